@@ -5,7 +5,8 @@
 
 typedef uint32_t qal_resid_t;
 
-enum QalErrorClass : uint32_t {
+enum QalErrorClass : uint32_t
+{
     QAL_ERRCLASS_ERRNO = 0,
     QAL_ERRCLASS_RESOLVER = 1,
     QAL_ERRCLASS_QAL = 2,
@@ -13,7 +14,8 @@ enum QalErrorClass : uint32_t {
 };
 
 // Codes that the layer sets itself (class 2); the full list is in qal_error.cpp.
-enum QalErrorCode : uint32_t {
+enum QalErrorCode : uint32_t
+{
     QAL_ERR_SUCCESS = 0,
     QAL_ERR_UNSPECIFIED = 1,
     QAL_ERR_NO_MEMORY = 2,
@@ -56,13 +58,15 @@ enum QalErrorCode : uint32_t {
     QAL_ERR_SCANNER_NOT_FOUND = 2003,
 };
 
-struct QalLastError {
+struct QalLastError
+{
     uint32_t errClass;
     uint32_t code;
 };
 
 // A lazily initialised part of the layer; finalised when the last user leaves.
-struct QalInitModule {
+struct QalInitModule
+{
     uint32_t initialised;
     int (*init)(void);
     void (*fini)(void);
