@@ -1,0 +1,16 @@
+// Temporary files and directories, and unique names built from a pattern.
+#pragma once
+
+#include <cstdint>
+
+struct QalFile;
+
+int QalTempDir(char* out, uint32_t size);
+// "<dir>/<prefix>.XXXXXX" made unique by the system; the descriptor or -1.
+int QalTempFileCreate(const char* prefix, char* out, uint32_t size, const char* dir);
+int QalTempFileName(const char* prefix, char* out, uint32_t size, const char* dir);
+QalFile* QalTempFileOpen(const char* prefix, char* out, uint32_t size, const char* dir);
+char* QalTempDirCreate(const char* prefix, char* out, uint32_t size, const char* dir);
+
+int QalUniqueName(const char* pattern, char* out, uint32_t size, int (*create)(const char* path));
+int QalUniqueFileCreate(const char* pattern, char* out, uint32_t size);
