@@ -89,7 +89,6 @@ public:
 
 private:
     bool EnsureStorage();
-    bool ViewInArray(long position, long count) const;
 
     CountedPtr<ByteStorage> array;
     long offset = 0;
