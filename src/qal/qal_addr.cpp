@@ -2,6 +2,7 @@
 
 #include "base/abort.h"
 #include "base/crc32.h"
+#include "base/tu_string.h"
 #include "qal/qal_error.h"
 
 #include <arpa/inet.h>
@@ -40,15 +41,6 @@ QalAddrInfo* NewRecord(const void* address, uint32_t length)
 int AddressFamily(const QalAddrInfo* record)
 {
     return record->address->sa_family;
-}
-
-void CopyText(char* dst, size_t size, const char* src)
-{
-    if (size == 0)
-        return;
-    size_t len = strnlen(src, size - 1);
-    memcpy(dst, src, len);
-    dst[len] = '\0';
 }
 
 void ClearBuffer(char* buffer, uint32_t size)
@@ -339,7 +331,7 @@ char* QalAddrLocalText(const QalAddrInfo* record, char* buffer, uint32_t size)
         ClearBuffer(buffer, size);
         return nullptr;
     }
-    CopyText(buffer, size, reinterpret_cast<const sockaddr_un*>(record->address)->sun_path);
+    TuStrCopy(buffer, size, reinterpret_cast<const sockaddr_un*>(record->address)->sun_path);
     return buffer;
 }
 
