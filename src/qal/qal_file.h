@@ -72,6 +72,10 @@ int QalFdPathNumber(const char* path);
 // the first one).
 void QalLastOpenedPathCopy(char* out, uint32_t size);
 
+// How QalFileOpenEx waits between tries of a sharing lock; QalSleepMs unless
+// a test counts the waits.
+extern void (*QalFileLockSleep)(int32_t ms);
+
 QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, uint32_t access,
                        uint32_t disposition, int32_t lockTimeoutMs);
 QalFile* QalFileOpen(const char* path, const _qal_filename_attrs_t_* attrs, uint32_t access,

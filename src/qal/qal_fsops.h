@@ -45,3 +45,8 @@ int QalFileCopy(const char* src, const _qal_filename_attrs_t_* srcAttrs, const c
 // file is emptied first (clearing its immutable flag when that is what
 // refuses it). 0, or -1 with errno set.
 int QalRemoveFileEntry(const char* path);
+
+// rename between two directory descriptors; with noReplace an existing
+// destination fails with EEXIST and is never overwritten (checked first
+// where the file system has no atomic form). 0, or -1 with errno set.
+int QalRenameEntry(int srcDir, const char* src, int dstDir, const char* dst, bool noReplace);

@@ -20,6 +20,11 @@ int QalFdRemoveXattr(int fd, const char* name);
 int QalPathRemoveXattr(const char* path, const char* name);
 int QalFileHasXattrs(QalFile* file);
 
+// Attribute streams: read or rewrite the whole value around `position`.
+// Bytes read (0 at or beyond the end), or -1.
+ssize_t QalXattrStreamRead(int fd, const char* name, uint64_t position, void* buffer, uint32_t n);
+int QalXattrStreamWrite(int fd, const char* name, uint64_t position, const void* data, uint32_t n);
+
 struct QalXattrList
 {
     char* names; // NUL-terminated names one after another; NULL when empty

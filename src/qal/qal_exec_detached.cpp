@@ -1,0 +1,51 @@
+#include "qal/qal_exec_detached.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/abort.h"
+#include "qal/qal_error.h"
+
+namespace {
+
+constexpr const char* kFilesSource = "Shared/Library/QalOsApi/unix/files";
+
+} // namespace
+
+int QalExecDetached(const char* path, char* const argv[])
+{
+    if (chmod(path, 0755) != 0) {
+        // execv reports a file that cannot be run.
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        QalSetErrnoError(errno);
+        return -1;
+    }
+    if (child == 0) {
+        pid_t grandchild = fork();
+        if (grandchild < 0)
+            ExitCheck_(kFilesSource, 1256, 1);
+        if (grandchild > 0)
+            _exit(0);
+        if (setpgid(0, 0) != 0)
+            AbortCheck(kFilesSource, 1251);
+        execv(path, argv);
+        ExitCheck_(kFilesSource, 1254, 1);
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+        QalSetErrnoError(errno);
+        return -1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QalSetErrnoError(ENOMEM);
+        return -1;
+    }
+    return 0;
+}
