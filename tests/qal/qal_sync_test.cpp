@@ -152,7 +152,8 @@ TEST(QalMutex, DestroyReportsToTheTraceHook)
 TEST(QalMutexDeathTest, DestroyingAHeldMutexTracesAndAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string expected = "trace 0 0\ntrace 1 " + std::to_string(EBUSY) +
+    // A sanitizer may report the destroy between the two traces.
+    std::string expected = "trace 0 0\n(.|\n)*trace 1 " + std::to_string(EBUSY) +
                            "\n(.|\n)*\\[ABORT: Shared/Library/QalOsApi/unix/mutex : 122\\]";
     EXPECT_DEATH(
         {
