@@ -1,0 +1,8 @@
+#include "errno_text.h"
+
+#include <cstring>
+
+const char* ErrnoText(int errnum)
+{
+    return strerror(errnum);
+}

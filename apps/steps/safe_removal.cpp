@@ -1,0 +1,199 @@
+#include "safe_removal.h"
+
+#include "errno_text.h"
+#include "uninstall_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+int UniqueFd::Release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+namespace {
+
+bool IsDotName(const std::string& name)
+{
+    return name.empty() || name == "." || name == "..";
+}
+
+// Splits on '/', dropping empty and "." parts; false when a ".." is met.
+bool SplitComponents(const std::string& path, std::vector<std::string>& parts)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return true;
+}
+
+void ReportFailure(int errFd, const char* tool, const std::string& shownPath, int err)
+{
+    char line[1400];
+    int n = snprintf(line, sizeof line, "%s: %s: %s\n", tool, shownPath.c_str(), ErrnoText(err));
+    if (n > 0)
+        WriteAll(errFd, std::string_view(line, std::min(static_cast<size_t>(n), sizeof line - 1)));
+}
+
+} // namespace
+
+ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir& out)
+{
+    size_t slash = path.rfind('/');
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (IsDotName(leaf) || (confinedFrom != 0 && (slash == std::string::npos || slash < confinedFrom))) {
+        errno = EINVAL;
+        return ParentResult::Failed;
+    }
+    if (confinedFrom == 0) {
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return ParentResult::Failed;
+        out.fd = UniqueFd(fd);
+        out.leaf = std::move(leaf);
+        return ParentResult::Ok;
+    }
+    std::vector<std::string> parts;
+    if (!SplitComponents(path.substr(confinedFrom, slash - confinedFrom), parts)) {
+        errno = EINVAL;
+        return ParentResult::Failed;
+    }
+    UniqueFd current(open(path.substr(0, confinedFrom).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (current.Get() < 0)
+        return ParentResult::Failed;
+    for (const std::string& part : parts) {
+        struct stat st;
+        if (fstatat(current.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return ParentResult::Failed;
+        if (S_ISLNK(st.st_mode))
+            return ParentResult::LinkRefused;
+        int fd = openat(current.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return ParentResult::Failed;
+        current = UniqueFd(fd);
+    }
+    out.fd = std::move(current);
+    out.leaf = std::move(leaf);
+    return ParentResult::Ok;
+}
+
+void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPath, int errFd)
+{
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            ReportFailure(errFd, "rm", shownPath, errno);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
+            ReportFailure(errFd, "rm", shownPath, errno);
+        return;
+    }
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ReportFailure(errFd, "rm", shownPath, errno);
+    } else if (DIR* dir = fdopendir(fd)) {
+        std::vector<std::string> children;
+        while (dirent* entry = readdir(dir)) {
+            std::string child = entry->d_name;
+            if (child != "." && child != "..")
+                children.push_back(std::move(child));
+        }
+        for (const std::string& child : children)
+            RemoveTreeAt(dirfd(dir), child, shownPath + "/" + child, errFd);
+        closedir(dir);
+    } else {
+        ReportFailure(errFd, "rm", shownPath, errno);
+        close(fd);
+    }
+    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        ReportFailure(errFd, "rm", shownPath, errno);
+}
+
+void RemoveDirAt(int dirFd, const std::string& name, const std::string& shownPath, int errFd)
+{
+    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+        ReportFailure(errFd, "rmdir", shownPath, errno);
+}
+
+std::vector<std::string> ExpandQuotedWildcard(const std::string& path)
+{
+    std::string pattern;
+    std::string literal;
+    bool quoted = true;
+    for (char c : path) {
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        literal += c;
+        if (quoted && strchr("*?[\\", c) != nullptr)
+            pattern += '\\';
+        pattern += c;
+    }
+    std::vector<std::string> matches;
+    glob_t found{};
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            matches.emplace_back(found.gl_pathv[i]);
+    }
+    globfree(&found);
+    if (matches.empty())
+        matches.push_back(literal);
+    return matches;
+}
+
+std::string DirectChildName(const std::string& folder, const std::string& target)
+{
+    std::vector<std::string> folderParts;
+    std::vector<std::string> targetParts;
+    if (!SplitComponents(target, targetParts) || targetParts.empty())
+        return "";
+    if (target.front() != '/')
+        return targetParts.size() == 1 ? targetParts.front() : "";
+    if (folder.empty() || folder.front() != '/' || !SplitComponents(folder, folderParts))
+        return "";
+    if (targetParts.size() != folderParts.size() + 1)
+        return "";
+    for (size_t i = 0; i < folderParts.size(); ++i) {
+        if (targetParts[i] != folderParts[i])
+            return "";
+    }
+    return targetParts.back();
+}

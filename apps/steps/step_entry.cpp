@@ -1,0 +1,212 @@
+#include "step_entry.h"
+
+#include "errno_text.h"
+#include "safe_removal.h"
+#include "uninstall_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool EndsWith(const std::string& text, const char* suffix)
+{
+    size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class ErrorSink
+{
+public:
+    explicit ErrorSink(int fd) : fd_(fd) {}
+    ErrorSink(const ErrorSink&) = delete;
+    ErrorSink& operator=(const ErrorSink&) = delete;
+    ~ErrorSink()
+    {
+        if (fd_ != STDERR_FILENO)
+            close(fd_);
+    }
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+int32_t EntryRemover::Report(const StepEntry& entry, const std::string& shown, int32_t code)
+{
+    log_.Log("ERROR: processEntry for '%s' failed! err=%d\n", shown.c_str(), code);
+    return entry.fatal != 0 ? code : 0;
+}
+
+int32_t EntryRemover::StatFailure(const StepEntry& entry, const std::string& shown, int err)
+{
+    if (err == ENOENT || err == ENOTDIR)
+        return 0;
+    log_.Log("ERROR: stat for '%s' failed! err=%d\n", shown.c_str(), err);
+    return Report(entry, shown, kEntryStatFailed);
+}
+
+int EntryRemover::OpenErrorOutput(const StepEntry& entry)
+{
+    if (entry.quiet == 0)
+        return STDERR_FILENO;
+    int fd = OpenRegularForWrite(errorOutputPath_.c_str(), O_TRUNC);
+    return fd >= 0 ? fd : STDERR_FILENO;
+}
+
+int32_t EntryRemover::Act(const StepEntry& entry, int dirFd, const std::string& leaf,
+                          const std::string& shown)
+{
+    switch (entry.action) {
+    case kActionRemoveTree: {
+        ErrorSink sink(OpenErrorOutput(entry));
+        RemoveTreeAt(dirFd, leaf, shown, sink.Get());
+        return 0;
+    }
+    case kActionRmdir: {
+        ErrorSink sink(OpenErrorOutput(entry));
+        RemoveDirAt(dirFd, leaf, shown, sink.Get());
+        return 0;
+    }
+    case kActionUnlink:
+        if (unlinkat(dirFd, leaf.c_str(), 0) != 0) {
+            log_.Log("ERROR: unlink for '%s' failed! err=%d\n", shown.c_str(), errno);
+            return Report(entry, shown, kEntryUnlinkFailed);
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int32_t EntryRemover::LinkTargetEntry(const StepEntry& entry, const std::string& path, size_t confinedFrom)
+{
+    ParentDir link;
+    switch (OpenParent(path, confinedFrom, link)) {
+    case ParentResult::LinkRefused:
+        log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", path.c_str());
+        return 0;
+    case ParentResult::Failed:
+        return StatFailure(entry, path, errno);
+    case ParentResult::Ok:
+        break;
+    }
+    struct stat st;
+    if (fstatat(link.fd.Get(), link.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return StatFailure(entry, path, errno);
+    ssize_t n = readlinkat(link.fd.Get(), link.leaf.c_str(), linkTarget_, sizeof linkTarget_);
+    if (n >= static_cast<ssize_t>(sizeof linkTarget_)) {
+        n = -1;
+        errno = ENAMETOOLONG;
+    }
+    if (n < 0) {
+        int err = errno;
+        linkTarget_[0] = '\0';
+        if (err == ENOENT || err == ENOTDIR)
+            return 0;
+        if (err == EFAULT)
+            return Report(entry, path, kEntryReadlinkFault);
+        log_.Log("ERROR: readlink for '%s' failed! err=%d\n", path.c_str(), err);
+        return Report(entry, path, kEntryReadlinkFailed);
+    }
+    linkTarget_[n] = '\0';
+    std::string target = linkTarget_;
+
+    // Only an application bundle that sits directly beside the link may go:
+    // the link is outside input and could name any folder.
+    std::string name = DirectChildName(FolderOf(path), target);
+    if (name.empty() || !EndsWith(name, ".app")) {
+        log_.Log("ERROR: removal of link target '%s' refused!\n", target.c_str());
+        return 0;
+    }
+    if (fstatat(link.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return StatFailure(entry, target, errno);
+    if (!S_ISDIR(st.st_mode)) {
+        log_.Log("ERROR: removal of link target '%s' refused!\n", target.c_str());
+        return 0;
+    }
+    return Act(entry, link.fd.Get(), name, target);
+}
+
+int32_t EntryRemover::RemoveWildcard(const StepEntry& entry, const std::string& path)
+{
+    // One command for all matches: the error output is replaced once.
+    ErrorSink sink(OpenErrorOutput(entry));
+    for (const std::string& match : ExpandQuotedWildcard(path)) {
+        ParentDir parent;
+        if (OpenParent(match, 0, parent) != ParentResult::Ok) {
+            int err = errno;
+            if (err != ENOENT || entry.action == kActionRmdir)
+                WriteAll(sink.Get(), std::string(entry.action == kActionRmdir ? "rmdir: " : "rm: ") + match +
+                                         ": " + ErrnoText(err) + "\n");
+        } else if (entry.action == kActionRmdir) {
+            RemoveDirAt(parent.fd.Get(), parent.leaf, match, sink.Get());
+        } else {
+            RemoveTreeAt(parent.fd.Get(), parent.leaf, match, sink.Get());
+        }
+    }
+    return 0;
+}
+
+int32_t EntryRemover::processEntry(const StepEntry& entry, const char* path, size_t confinedFrom)
+{
+    std::string p =
+        path != nullptr ? std::string(path) : std::string(entry.path, strnlen(entry.path, sizeof entry.path));
+    if (entry.kind == kEntryLinkTarget)
+        return LinkTargetEntry(entry, p, path != nullptr ? confinedFrom : 0);
+
+    // A wildcard is the table's own: one in a home folder's name or a link
+    // target is only a character of a file name.
+    const bool wildcard = path == nullptr && p.find('*') != std::string::npos;
+    if (wildcard && (entry.action == kActionRemoveTree || entry.action == kActionRmdir))
+        return RemoveWildcard(entry, p);
+
+    ParentDir parent;
+    switch (OpenParent(p, path != nullptr ? confinedFrom : 0, parent)) {
+    case ParentResult::LinkRefused:
+        log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", p.c_str());
+        return 0;
+    case ParentResult::Failed:
+        if (wildcard && entry.action == kActionUnlink) {
+            log_.Log("ERROR: unlink for '%s' failed! err=%d\n", p.c_str(), errno);
+            return Report(entry, p, kEntryUnlinkFailed);
+        }
+        return StatFailure(entry, p, errno);
+    case ParentResult::Ok:
+        break;
+    }
+    struct stat st;
+    if (!wildcard && fstatat(parent.fd.Get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return StatFailure(entry, p, errno);
+    return Act(entry, parent.fd.Get(), parent.leaf, p);
+}
+
+int32_t WalkTable(EntryRemover& remover, const StepEntry* table, const char* home)
+{
+    for (const StepEntry* entry = table; entry->kind != kEntryEnd; ++entry) {
+        int32_t result;
+        if (home != nullptr && entry->scope == kScopeHome) {
+            std::string path =
+                std::string(home) + std::string(entry->path, strnlen(entry->path, sizeof entry->path));
+            result = remover.processEntry(*entry, path.c_str(), strlen(home));
+        } else {
+            result = remover.processEntry(*entry, nullptr);
+        }
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}

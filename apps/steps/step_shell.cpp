@@ -1,0 +1,79 @@
+#include "step_shell.h"
+
+#include "uninstall_log.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+int SpawnBash(const char* command, const posix_spawn_file_actions_t* actions, pid_t* pid)
+{
+    char arg0[] = "bash";
+    char arg1[] = "-c";
+    char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
+    return posix_spawn(pid, "/bin/bash", actions, nullptr, argv, environ);
+}
+
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+} // namespace
+
+int BashShell::Run(const char* command)
+{
+    pid_t pid;
+    if (SpawnBash(command, nullptr, &pid) != 0)
+        return -1;
+    return WaitFor(pid);
+}
+
+int BashShell::RunToLog(const char* command, int stream, UninstallLog& log)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], stream);
+    pid_t pid;
+    int spawned = SpawnBash(command, &actions, &pid);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        log.Append(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    close(fds[0]);
+    return WaitFor(pid);
+}
+
+void RealSleeper::Sleep(unsigned seconds)
+{
+    timespec left{static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

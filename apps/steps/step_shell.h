@@ -1,0 +1,37 @@
+// What a step runs or waits for, behind interfaces that tests can script.
+#pragma once
+
+class UninstallLog;
+
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+    // Runs a command text through /bin/bash; the result reads like system()'s
+    // wait status, -1 when no shell could be started.
+    virtual int Run(const char* command) = 0;
+    // Runs a command text whose output stream (1 or 2) the original text
+    // appended to the step log with ">>": that stream is read through a pipe
+    // and appended by the log's own writer.
+    virtual int RunToLog(const char* command, int stream, UninstallLog& log) = 0;
+};
+
+class BashShell : public Shell
+{
+public:
+    int Run(const char* command) override;
+    int RunToLog(const char* command, int stream, UninstallLog& log) override;
+};
+
+class Sleeper
+{
+public:
+    virtual ~Sleeper() = default;
+    virtual void Sleep(unsigned seconds) = 0;
+};
+
+class RealSleeper : public Sleeper
+{
+public:
+    void Sleep(unsigned seconds) override;
+};

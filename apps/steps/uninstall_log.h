@@ -1,0 +1,30 @@
+// The shared step log: every message is appended by its own open, write and
+// close, so that the seven step programs can add to one file in turn.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kUninstallLogPath = "/tmp/pelks_uninstall.log";
+
+class UninstallLog
+{
+public:
+    explicit UninstallLog(std::string path = kUninstallLogPath) : path_(std::move(path)) {}
+
+    // Formats and appends one message; a log that cannot be opened drops it.
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Append(std::string_view text);
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Opens a fixed file name of a shared folder for writing without following a
+// link and without blocking on a FIFO; -1 unless it is a regular file.
+int OpenRegularForWrite(const char* path, int extraFlags);
+
+// Writes everything, retrying after EINTR and short writes.
+bool WriteAll(int fd, std::string_view text);

@@ -1,0 +1,6 @@
+#include "table_steps.h"
+
+int main()
+{
+    return StepMain(Unstep7);
+}

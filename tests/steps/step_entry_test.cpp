@@ -1,0 +1,360 @@
+#include "steps_fixture.h"
+
+#include "step_entry.h"
+#include "uninstall_log.h"
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+class EntryTest : public StepsTest
+{
+protected:
+    void SetUp() override
+    {
+        StepsTest::SetUp();
+        log_ = std::make_unique<UninstallLog>(LogPath());
+        remover_ = std::make_unique<EntryRemover>(*log_, ErrorOutputPath());
+    }
+
+    int32_t Process(const StepEntry& entry, const char* path = nullptr, size_t confinedFrom = 0)
+    {
+        return remover_->processEntry(entry, path, confinedFrom);
+    }
+
+    std::string UnlinkLines(const std::string& path, int err)
+    {
+        return "ERROR: unlink for '" + path + "' failed! err=" + std::to_string(err) + "\n" +
+               "ERROR: processEntry for '" + path + "' failed! err=201\n";
+    }
+
+    std::unique_ptr<UninstallLog> log_;
+    std::unique_ptr<EntryRemover> remover_;
+};
+
+TEST_F(EntryTest, FileEntryUnlinksAndLogsNothing)
+{
+    MakeFile("a/file");
+    EXPECT_EQ(Process(Entry(Path("a/file"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1)), 0);
+    EXPECT_FALSE(Exists("a/file"));
+    EXPECT_TRUE(Exists("a"));
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, MissingPathIsNoFailure)
+{
+    MakeFile("plain");
+    struct Case
+    {
+        const char* relative;
+        int32_t action;
+    } cases[] = {
+        {"missing", kActionUnlink},     {"missing", kActionRmdir},      {"missing", kActionRemoveTree},
+        {"no/such/dir", kActionUnlink}, {"plain/below", kActionUnlink}, {"plain/below", kActionRemoveTree},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Process(Entry(Path(c.relative), kEntryFile, kScopeAbsolute, c.action, 0, 1)), 0)
+            << c.relative;
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, UnlinkOfFolderFailsAndOnlyFatalEntriesReturnIt)
+{
+    MakeDir("dir");
+    EXPECT_EQ(Process(Entry(Path("dir"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 0)), 0);
+    EXPECT_EQ(Process(Entry(Path("dir"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1)),
+              kEntryUnlinkFailed);
+    EXPECT_TRUE(Exists("dir"));
+    EXPECT_EQ(LogText(), UnlinkLines(Path("dir"), EISDIR) + UnlinkLines(Path("dir"), EISDIR));
+}
+
+TEST_F(EntryTest, StatFailureOtherThanMissingIsCode200)
+{
+    std::string longName = Path(std::string(300, 'n'));
+    EXPECT_EQ(Process(Entry("unused", kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1), longName.c_str()),
+              kEntryStatFailed);
+    EXPECT_EQ(LogText(), "ERROR: stat for '" + longName + "' failed! err=" + std::to_string(ENAMETOOLONG) +
+                             "\nERROR: processEntry for '" + longName + "' failed! err=200\n");
+}
+
+TEST_F(EntryTest, RmdirRemovesOnlyEmptyFoldersAndNeverFails)
+{
+    MakeDir("empty");
+    MakeFile("full/keep");
+    MakeFile("file");
+    for (const char* name : {"empty", "full", "file"})
+        EXPECT_EQ(Process(Entry(Path(name), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 1)), 0) << name;
+    EXPECT_FALSE(Exists("empty"));
+    EXPECT_TRUE(Exists("full/keep"));
+    EXPECT_TRUE(Exists("file"));
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, TreeRemovalDoesNotFollowLinks)
+{
+    MakeFile("outside/precious");
+    MakeFile("tree/a/b/c/file");
+    MakeDir("tree/a/empty");
+    MakeLink("tree/a/to-outside", Path("outside"));
+    MakeLink("tree/a/dangling", Path("nowhere"));
+    MakeLink("link-to-outside", Path("outside"));
+    EXPECT_EQ(Process(Entry(Path("tree"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(
+        Process(Entry(Path("link-to-outside"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_FALSE(Exists("tree"));
+    EXPECT_FALSE(Exists("link-to-outside"));
+    EXPECT_TRUE(Exists("outside/precious"));
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, UnknownActionChangesNothing)
+{
+    MakeFile("file");
+    EXPECT_EQ(Process(Entry(Path("file"), kEntryFile, kScopeAbsolute, 9, 0, 1)), 0);
+    EXPECT_TRUE(Exists("file"));
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, QuietEntryReplacesTheErrorOutput)
+{
+    MakeFile("cache_unist", "old text\n");
+    MakeFile("full/keep");
+    EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+    EXPECT_EQ(Read("cache_unist"), "rmdir: " + Path("full") + ": Directory not empty\n");
+
+    // A quiet command that succeeds still replaces what was there.
+    MakeDir("empty");
+    EXPECT_EQ(Process(Entry(Path("empty"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+    EXPECT_EQ(Read("cache_unist"), "");
+}
+
+TEST_F(EntryTest, NonQuietEntryWritesToStandardError)
+{
+    MakeFile("cache_unist", "old text\n");
+    MakeFile("full/keep");
+    std::string err;
+    {
+        StderrCapture capture(Path("stderr"));
+        EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 0, 0)), 0);
+        err = capture.Text();
+    }
+    EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
+    EXPECT_EQ(Read("cache_unist"), "old text\n");
+}
+
+TEST_F(EntryTest, ErrorOutputThatIsALinkIsNotFollowed)
+{
+    MakeFile("victim", "keep me\n");
+    MakeLink("cache_unist", Path("victim"));
+    MakeFile("full/keep");
+    std::string err;
+    {
+        StderrCapture capture(Path("stderr"));
+        EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+        err = capture.Text();
+    }
+    EXPECT_EQ(Read("victim"), "keep me\n");
+    EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
+}
+
+TEST_F(EntryTest, LinkEntryRemovesTheBundleItNamesAndKeepsTheLink)
+{
+    MakeFile("Apps/Product.app/Contents/Info.plist");
+    MakeFile("Apps/Other.app/keep");
+    MakeLink("Apps/.link", Path("Apps/Product.app"));
+    MakeLink("Apps/.relative", "Other.app");
+    EXPECT_EQ(Process(Entry(Path("Apps/.link"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)),
+              0);
+    EXPECT_FALSE(Exists("Apps/Product.app"));
+    EXPECT_TRUE(Exists("Apps/.link"));
+    EXPECT_STREQ(remover_->LinkTarget(), Path("Apps/Product.app").c_str());
+
+    // A relative target counts from the link's folder, not the working one.
+    EXPECT_EQ(
+        Process(Entry(Path("Apps/.relative"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_FALSE(Exists("Apps/Other.app"));
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, LinkEntryWithNothingToRemoveReturnsZero)
+{
+    MakeDir("Apps");
+    MakeLink("Apps/.dangling", Path("Apps/Gone.app"));
+    EXPECT_EQ(
+        Process(Entry(Path("Apps/.missing"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(
+        Process(Entry(Path("Apps/.dangling"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, LinkEntryOnAFolderIsReadlinkFailure)
+{
+    MakeFile("Apps/.link/inside");
+    const std::string link = Path("Apps/.link");
+    EXPECT_EQ(Process(Entry(link, kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)),
+              kEntryReadlinkFailed);
+    EXPECT_EQ(Process(Entry(link, kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 0)), 0);
+    EXPECT_TRUE(Exists("Apps/.link/inside"));
+    const std::string lines = "ERROR: readlink for '" + link + "' failed! err=" + std::to_string(EINVAL) +
+                              "\nERROR: processEntry for '" + link + "' failed! err=207\n";
+    EXPECT_EQ(LogText(), lines + lines);
+}
+
+TEST_F(EntryTest, LinkEntryRefusesAnythingButABundleBesideTheLink)
+{
+    MakeFile("Apps/Keep.app/file");
+    MakeFile("Apps/Folder/file");
+    MakeFile("Apps/File.app");
+    MakeFile("outside/Far.app/file");
+    MakeLink("Apps/Linked.app", Path("outside/Far.app"));
+    const std::string targets[] = {
+        "/",
+        Path("Apps"),
+        Path("Apps/"),
+        Path("Apps/."),
+        Path("Apps/Folder"),
+        Path("Apps/File.app"),
+        Path("Apps/Linked.app"),
+        Path("outside/Far.app"),
+        Path("Apps/Folder/../Keep.app"),
+        "..",
+        "../outside/Far.app",
+        "Folder/../Keep.app",
+    };
+    for (const std::string& target : targets) {
+        unlink(Path("Apps/.link").c_str());
+        MakeLink("Apps/.link", target);
+        EXPECT_EQ(
+            Process(Entry(Path("Apps/.link"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0)
+            << target;
+        EXPECT_NE(LogText().find("ERROR: removal of link target '" + target + "' refused!\n"),
+                  std::string::npos)
+            << target;
+    }
+    for (const char* kept : {"Apps/Keep.app/file", "Apps/Folder/file", "Apps/File.app",
+                             "outside/Far.app/file", "Apps/Linked.app"})
+        EXPECT_TRUE(Exists(kept)) << kept;
+}
+
+TEST_F(EntryTest, TableWildcardMatchesOnlyOutsideTheQuotes)
+{
+    MakeFile("R/helpmacA.pkg/Contents/file");
+    MakeDir("R/helpmacB.pkg");
+    MakeFile("R/helpmac.txt");
+    MakeDir("R/help.pkg");
+    const std::string entryPath = Path("R/helpmac\"*\".pkg");
+    EXPECT_EQ(Process(Entry(entryPath, kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 0)), 0);
+    EXPECT_FALSE(Exists("R/helpmacA.pkg"));
+    EXPECT_FALSE(Exists("R/helpmacB.pkg"));
+    EXPECT_TRUE(Exists("R/helpmac.txt"));
+    EXPECT_TRUE(Exists("R/help.pkg"));
+
+    // An asterisk inside the quotes is a plain character.
+    MakeDir("R/he*pX.pkg");
+    MakeDir("R/heXpX.pkg");
+    EXPECT_EQ(
+        Process(Entry(Path("R/he*p\"*\".pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 0)), 0);
+    EXPECT_FALSE(Exists("R/he*pX.pkg"));
+    EXPECT_TRUE(Exists("R/heXpX.pkg"));
+
+    // No match, no existence check and no failure.
+    EXPECT_EQ(
+        Process(Entry(Path("none/x\"*\".pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, WildcardInAnOverridePathIsLiteral)
+{
+    MakeFile("aXb");
+    MakeDir("cXd");
+    const std::string file = Path("a*b");
+    const std::string dir = Path("c\"*\"d");
+    EXPECT_EQ(Process(Entry("unused", kEntryFile, kScopeHome, kActionUnlink, 0, 1), file.c_str()), 0);
+    EXPECT_EQ(Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, 0, 1), dir.c_str()), 0);
+    EXPECT_TRUE(Exists("aXb"));
+    EXPECT_TRUE(Exists("cXd"));
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, LinkBelowTheHomeFolderIsRefused)
+{
+    MakeFile("global/Preferences/app.plist");
+    MakeFile("global/Caches/app/file");
+    MakeDir("home/Library");
+    MakeLink("home/Library/Preferences", Path("global/Preferences"));
+    MakeLink("home/Library/Caches", Path("global/Caches"));
+    const std::string home = Path("home");
+    struct Case
+    {
+        const char* below;
+        int32_t kind;
+        int32_t action;
+    } cases[] = {
+        {"/Library/Preferences/app.plist", kEntryFile, kActionUnlink},
+        {"/Library/Caches/app", kEntryDirectory, kActionRemoveTree},
+        {"/Library/Caches/app", kEntryDirectory, kActionRmdir},
+        {"/Library/Caches/app/file", kEntryLinkTarget, kActionRemoveTree},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        std::string path = home + c.below;
+        EXPECT_EQ(Process(Entry("unused", c.kind, kScopeHome, c.action, 0, 1), path.c_str(), home.size()), 0);
+        expected += "ERROR: removal of '" + path + "' refused: symbolic link in path!\n";
+    }
+    EXPECT_TRUE(Exists("global/Preferences/app.plist"));
+    EXPECT_TRUE(Exists("global/Caches/app/file"));
+    EXPECT_EQ(LogText(), expected);
+}
+
+TEST_F(EntryTest, LinkAsTheLastComponentIsRemovedItself)
+{
+    MakeFile("global/app/file");
+    MakeLink("home/Library/Caches/app", Path("global/app"));
+    const std::string home = Path("home");
+    const std::string path = home + "/Library/Caches/app";
+    EXPECT_EQ(Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, 0, 1), path.c_str(),
+                      home.size()),
+              0);
+    EXPECT_FALSE(Exists("home/Library/Caches/app"));
+    EXPECT_TRUE(Exists("global/app/file"));
+}
+
+TEST_F(EntryTest, WalkStopsAtTheFirstFatalFailure)
+{
+    MakeDir("home/Library/not-a-file");
+    MakeDir("home/Library/fatal");
+    MakeFile("home/Library/first");
+    MakeFile("home/Library/after");
+    MakeFile("absolute");
+    const StepEntry table[] = {
+        Entry("/Library/first", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
+        Entry("/Library/not-a-file", kEntryFile, kScopeHome, kActionUnlink, 0, 0),
+        Entry(Path("absolute"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+        Entry("/Library/fatal", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
+        Entry("/Library/after", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
+        Entry("", kEntryEnd, 0, 0, 0, 0),
+    };
+    EXPECT_EQ(WalkTable(*remover_, table, Path("home").c_str()), kEntryUnlinkFailed);
+    EXPECT_FALSE(Exists("home/Library/first"));
+    EXPECT_FALSE(Exists("absolute"));
+    EXPECT_TRUE(Exists("home/Library/after"));
+    EXPECT_EQ(LogText(), UnlinkLines(Path("home/Library/not-a-file"), EISDIR) +
+                             UnlinkLines(Path("home/Library/fatal"), EISDIR));
+}
+
+TEST_F(EntryTest, WalkWithoutFailureReturnsZeroAndStopsAtTheEndRow)
+{
+    MakeFile("one");
+    MakeFile("beyond");
+    const StepEntry table[] = {
+        Entry(Path("one"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+        Entry("", kEntryEnd, 0, 0, 0, 0),
+        Entry(Path("beyond"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+    };
+    EXPECT_EQ(WalkTable(*remover_, table, nullptr), 0);
+    EXPECT_FALSE(Exists("one"));
+    EXPECT_TRUE(Exists("beyond"));
+}
+
+} // namespace
