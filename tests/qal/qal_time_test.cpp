@@ -40,7 +40,8 @@ TEST(QalTime, WallClocksAgreeWithTheSystem)
     EXPECT_LE(ms, hi / 1000);
     EXPECT_GE(ft, QalUnixToFileTime(0) + lo * 10);
     EXPECT_LE(ft, QalUnixToFileTime(0) + hi * 10);
-    EXPECT_GE(secs, before.tv_sec);
+    // time() reads a coarse clock that may trail gettimeofday by a tick.
+    EXPECT_GE(secs, before.tv_sec - 1);
     EXPECT_LE(secs, after.tv_sec);
 }
 
