@@ -180,6 +180,7 @@ TEST(QalTime, SleepsSurviveSignalsAndOddLengths)
     QalSleepMs(-5);
     QalSleepMs(2);
 
+    g_alarms = 0;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = CountAlarm;
