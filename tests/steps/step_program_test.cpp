@@ -1,0 +1,184 @@
+#include "steps_fixture.h"
+
+#include "installed_product.h"
+#include "step_program.h"
+#include "step_shell.h"
+#include "uninstall_log.h"
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class NoShell : public Shell
+{
+public:
+    int Run(const char*) override { return -1; }
+    int RunToLog(const char*, int, UninstallLog&) override { return -1; }
+};
+
+class NoSleep : public Sleeper
+{
+public:
+    void Sleep(unsigned) override {}
+};
+
+// The product table with its bundles moved below the test folder.
+std::vector<InstalledProductRow> TableBelow(const std::string& root)
+{
+    std::vector<InstalledProductRow> rows(std::begin(InstalledProductTable), std::end(InstalledProductTable));
+    for (InstalledProductRow& row : rows) {
+        std::string moved = root + row.bundlePath;
+        snprintf(row.bundlePath, sizeof row.bundlePath, "%s", moved.c_str());
+    }
+    return rows;
+}
+
+class DetectTest : public StepsTest
+{
+protected:
+    std::string Detected()
+    {
+        std::vector<InstalledProductRow> rows = TableBelow(Root());
+        const InstalledProductRow* row = DetectInstalledProduct(rows);
+        return row != nullptr ? row->label : "none";
+    }
+};
+
+TEST_F(DetectTest, TableHoldsTheSevenEditions)
+{
+    EXPECT_EQ(std::size(InstalledProductTable), 7u);
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(InstalledProductTable[i].kind, static_cast<int32_t>(i));
+    EXPECT_STREQ(InstalledProductTable[1].executable, "PELK QAL32 Antivirus 4");
+    EXPECT_STREQ(InstalledProductTable[2].bundlePath, InstalledProductTable[1].bundlePath);
+    EXPECT_STREQ(InstalledProductTable[6].bundlePath, "/Applications/PELK Kordel Security.app");
+    EXPECT_STREQ(InstalledProductTable[6].label, "QES ver 5 or higher");
+}
+
+TEST_F(DetectTest, NothingInstalled)
+{
+    EXPECT_EQ(Detected(), "none");
+}
+
+TEST_F(DetectTest, SharedBundleIsToldApartByItsExecutable)
+{
+    MakeDir("Applications/PELK QAL32 Antivirus 4.app/Contents/MacOS");
+    EXPECT_EQ(Detected(), "none");
+    MakeFile("Applications/PELK QAL32 Antivirus 4.app/Contents/MacOS/pelks_gui");
+    EXPECT_EQ(Detected(), "QAVBE ver 4");
+    MakeFile("Applications/PELK QAL32 Antivirus 4.app/Contents/MacOS/PELK QAL32 Antivirus 4");
+    EXPECT_EQ(Detected(), "BETA2");
+}
+
+TEST_F(DetectTest, LaterRowsAreTriedAndTheLowestRowWins)
+{
+    MakeDir("Applications/PELK QAL32 Antivirus 4.app");
+    MakeDir("Applications/PELK Kordel Security.app");
+    EXPECT_EQ(Detected(), "QES ver 5 or higher");
+    MakeDir("Applications/PELK Vindo Security.app");
+    EXPECT_EQ(Detected(), "QBS");
+    MakeDir("Applications/QAV4.app");
+    EXPECT_EQ(Detected(), "BETA1");
+}
+
+class ProgramTest : public StepsTest
+{
+protected:
+    // Runs a program whose step yields `errnum`; returns its standard output.
+    std::string Run(unsigned errnum, const std::string& logPath)
+    {
+        static unsigned result;
+        static bool ran;
+        result = errnum;
+        ran = false;
+        const StepProgram program{"unstep5", "Removing launched daemons...\n", [](StepContext&) {
+                                      ran = true;
+                                      return result;
+                                  }};
+        UninstallLog log(logPath);
+        EntryRemover remover(log, ErrorOutputPath());
+        NoShell shell;
+        NoSleep sleeper;
+        int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<InstalledProductRow> rows = TableBelow(Root());
+        StepContext context{log, remover, shell, sleeper, out, rows};
+        EXPECT_EQ(RunStepProgram(program, context), 0);
+        close(out);
+        EXPECT_TRUE(ran);
+        return Read("stdout");
+    }
+
+    std::string Prologue(const std::string& product)
+    {
+        return "\nUninstalling " + product + "\nuid=" + std::to_string(getuid()) +
+               "  euid=" + std::to_string(geteuid()) +
+               "\n\n********************************\nunstep5 running...\n" +
+               "Removing launched daemons...\n";
+    }
+};
+
+TEST_F(ProgramTest, SuccessLogsTheWholeRunAndAnswersOk)
+{
+    MakeDir("Applications/PELK Vindo Security Pro.app");
+    MakeFile("step.log", "earlier\n");
+    EXPECT_EQ(Run(0, LogPath()), "OK");
+    EXPECT_EQ(LogText(), "earlier\n" + Prologue("QBSS") +
+                             "\nUninstaller tool finished successfully!\n********************************\n");
+}
+
+TEST_F(ProgramTest, FailureLogsErrnumAndAnswersError)
+{
+    EXPECT_EQ(Run(207, LogPath()), "ERROR\n");
+    EXPECT_EQ(LogText(),
+              Prologue("unknown PELK pelks version.") + "\nERROR: uninstallation failed: errnum=207\n");
+}
+
+TEST_F(ProgramTest, UnusableLogDropsMessagesButTheStepStillAnswers)
+{
+    MakeFile("victim", "untouched\n");
+    MakeLink("link.log", Path("victim"));
+    MakeDir("folder.log");
+    ASSERT_EQ(mkfifo(Path("fifo.log").c_str(), 0644), 0);
+    EXPECT_EQ(Run(0, Path("link.log")), "OK");
+    EXPECT_EQ(Run(3, Path("folder.log")), "ERROR\n");
+    EXPECT_EQ(Run(0, Path("fifo.log")), "OK");
+    EXPECT_EQ(Run(0, Path("missing/dir/step.log")), "OK");
+    EXPECT_EQ(Read("victim"), "untouched\n");
+}
+
+TEST_F(ProgramTest, LogIsCreatedWithMode0644)
+{
+    UninstallLog log(LogPath());
+    log.Log("%s=%d\n", "value", 7);
+    EXPECT_EQ(LogText(), "value=7\n");
+    struct stat st;
+    ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(022)));
+}
+
+TEST_F(StepsTest, BashShellRunsBashAndReportsTheWaitStatus)
+{
+    BashShell shell;
+    int status = shell.Run(("echo both &> '" + Path("out") + "'; exit 3").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // Under a POSIX sh "&>" would background the echo and leave the file empty.
+    EXPECT_EQ(Read("out"), "both\n");
+}
+
+TEST_F(StepsTest, RunToLogAppendsOnlyTheNamedStream)
+{
+    MakeFile("step.log", "before\n");
+    UninstallLog log(LogPath());
+    BashShell shell;
+    StderrCapture capture(Path("stderr"));
+    EXPECT_EQ(shell.RunToLog("echo out; echo err >&2", 1, log), 0);
+    EXPECT_EQ(shell.RunToLog("echo second >&2; exit 1", 2, log), 1 << 8);
+    EXPECT_EQ(LogText(), "before\nout\nsecond\n");
+    EXPECT_EQ(capture.Text(), "err\n");
+}
+
+} // namespace
