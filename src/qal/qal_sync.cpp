@@ -128,8 +128,10 @@ int Satisfied(QalEventArray* events, uint32_t n, const uint32_t* indices, uint32
 
 QalMutex* QalMutexCreate(void)
 {
-    if (QalInitModuleOnce(&g_recursiveAttrModule) != 0)
+    if (QalInitModuleOnce(&g_recursiveAttrModule) != 0) {
+        QalSetErrnoError(ENOMEM);
         return nullptr;
+    }
     auto* mutex = static_cast<QalMutex*>(calloc(1, sizeof(QalMutex)));
     if (mutex == nullptr) {
         QalSetErrnoError(ENOMEM);
