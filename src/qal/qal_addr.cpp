@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,12 @@ QalAddrInfo* NewRecord(const void* address, uint32_t length)
 int AddressFamily(const QalAddrInfo* record)
 {
     return record->address->sa_family;
+}
+
+// Linux gives local addresses from the system only their used length.
+bool HoldsLocalPath(const QalAddrInfo* record)
+{
+    return AddressFamily(record) == AF_UNIX && record->addressLength > offsetof(sockaddr_un, sun_path);
 }
 
 void ClearBuffer(char* buffer, uint32_t size)
@@ -326,7 +333,7 @@ char* QalAddrIPv6Text(const QalAddrInfo* record, char* buffer, uint32_t size, ui
 
 char* QalAddrLocalText(const QalAddrInfo* record, char* buffer, uint32_t size)
 {
-    if (record == nullptr || record->addressLength != sizeof(sockaddr_un)) {
+    if (record == nullptr || !HoldsLocalPath(record)) {
         QalSetErrnoError(EAFNOSUPPORT);
         ClearBuffer(buffer, size);
         return nullptr;
@@ -339,7 +346,7 @@ char* QalAddrToText(const QalAddrInfo* record, char* buffer, uint32_t size, uint
 {
     if (record != nullptr) {
         int family = AddressFamily(record);
-        if (family == AF_UNIX && record->addressLength == sizeof(sockaddr_un))
+        if (HoldsLocalPath(record))
             return QalAddrLocalText(record, buffer, size);
         if (family == AF_INET6)
             return QalAddrIPv6Text(record, buffer, size, port);

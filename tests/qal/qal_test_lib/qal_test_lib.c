@@ -1,0 +1,5 @@
+/* Loaded by the library loader's tests. */
+int qal_test_lib_answer(void)
+{
+    return 42;
+}
