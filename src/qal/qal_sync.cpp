@@ -124,6 +124,30 @@ int Satisfied(QalEventArray* events, uint32_t n, const uint32_t* indices, uint32
     return -1;
 }
 
+int WaitFlags(QalEventArray* events, uint32_t n, const uint32_t* indices, uint32_t waitAll, int32_t timeoutMs)
+{
+    timespec deadline;
+    if (timeoutMs > 0)
+        QalDeadlineAfterMs(&deadline, timeoutMs);
+    Check(pthread_mutex_lock(&events->mutex), kEventSource, 123);
+    int result;
+    for (;;) {
+        result = Satisfied(events, n, indices, waitAll);
+        if (result >= 0 || timeoutMs == 0)
+            break;
+        if (timeoutMs < 0) {
+            Check(pthread_cond_wait(&events->cond, &events->mutex), kEventSource, 131);
+            continue;
+        }
+        int err = pthread_cond_timedwait(&events->cond, &events->mutex, &deadline);
+        if (err == ETIMEDOUT)
+            break;
+        Check(err, kEventSource, 148);
+    }
+    Check(pthread_mutex_unlock(&events->mutex), kEventSource, 154);
+    return result;
+}
+
 } // namespace
 
 QalMutex* QalMutexCreate(void)
@@ -397,34 +421,6 @@ void QalEventArrayClear(QalEventArray* events, int32_t index)
     events->flags[index] = 0;
     Check(pthread_mutex_unlock(&events->mutex), kEventSource, 64);
 }
-
-namespace {
-
-int WaitFlags(QalEventArray* events, uint32_t n, const uint32_t* indices, uint32_t waitAll, int32_t timeoutMs)
-{
-    timespec deadline;
-    if (timeoutMs > 0)
-        QalDeadlineAfterMs(&deadline, timeoutMs);
-    Check(pthread_mutex_lock(&events->mutex), kEventSource, 123);
-    int result;
-    for (;;) {
-        result = Satisfied(events, n, indices, waitAll);
-        if (result >= 0 || timeoutMs == 0)
-            break;
-        if (timeoutMs < 0) {
-            Check(pthread_cond_wait(&events->cond, &events->mutex), kEventSource, 131);
-            continue;
-        }
-        int err = pthread_cond_timedwait(&events->cond, &events->mutex, &deadline);
-        if (err == ETIMEDOUT)
-            break;
-        Check(err, kEventSource, 148);
-    }
-    Check(pthread_mutex_unlock(&events->mutex), kEventSource, 154);
-    return result;
-}
-
-} // namespace
 
 int QalEventArrayWaitList(QalEventArray* events, uint32_t n, const uint32_t* indices, uint32_t waitAll,
                           int32_t timeoutMs)
