@@ -1,8 +1,8 @@
 #include "qal/qal_longpath.h"
 
 #include "qal/qal_dir.h"
-#include "qal/qal_file_attrs.h"
 #include "qal/qal_file.h"
+#include "qal/qal_file_attrs.h"
 #include "qal/qal_fsops.h"
 #include "qal/qal_rawinfo.h"
 #include "qal/qal_time.h"
@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <thread>
 
 #include "qal_fs_fixture.h"
 
@@ -137,6 +142,50 @@ TEST_F(QalLongPathTest, AnOverlongComponentCannotBeWalked)
     std::string missing = root_ + "/" + std::string(200, 'm') + "/" + std::string(900, 'n');
     EXPECT_EQ(QalCallAt(QAL_CALLAT_ACCESS, missing.c_str(), nullptr, &result), QAL_CALLAT_CHILD_FAILED);
     EXPECT_EQ(QalCallAt(QAL_CALLAT_ACCESS, nullptr, nullptr, &result), QAL_CALLAT_NO_PATH);
+}
+
+// The pids of the children of one thread of this process.
+std::vector<pid_t> ChildrenOf(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/children");
+    std::vector<pid_t> pids;
+    pid_t pid;
+    while (in >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+TEST_F(QalLongPathTest, AChildEndedBySignalIsAFailedCall)
+{
+    // Opening a fifo holds the child until it is killed.
+    std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<pid_t> tid{0};
+    int rc = 0;
+    std::thread caller([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        CParamStructHelper<call_flags_arg_t> arg;
+        arg.Head()->flags = O_RDONLY;
+        CParamStructHelper<call_base_ret_t> result;
+        rc = QalCallAt(QAL_CALLAT_OPEN, fifo.c_str(), &arg, &result);
+    });
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3000 && children.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (tid != 0)
+            children = ChildrenOf(tid);
+    }
+    EXPECT_EQ(children.size(), 1u);
+    if (children.size() != 1) {
+        // Let the child go rather than hang.
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        caller.join();
+        close(writer);
+        return;
+    }
+    kill(children[0], SIGKILL);
+    caller.join();
+    EXPECT_EQ(rc, QAL_CALLAT_CHILD_FAILED);
 }
 
 TEST_F(QalLongPathTest, PathsFrom1025CharactersGoThroughTheChild)
