@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +94,12 @@ public:
 private:
     void Run()
     {
+        // Plain OpenSSL writes with write(): a client that hung up must not
+        // end the test through this thread.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         while (!stop_) {
             pollfd p = {listener_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
