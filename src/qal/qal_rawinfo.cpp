@@ -130,21 +130,19 @@ int QalRawInfoApply(const char* path, const QalRawFileInfo* info)
 
 int QalSetFileTimes(int fd, const char* path, const QalFileTimes* times)
 {
-    CParamStructHelper<call_utimes_arg_t> arg;
-    if (arg.Head() == nullptr) {
-        SetErrno(ENOMEM);
-        return 1;
-    }
-    ToTimevals(*times, arg.Head()->times);
+    struct timeval tv[2];
+    ToTimevals(*times, tv);
     if (path == nullptr)
-        return futimes(fd, arg.Head()->times) == 0 ? 0 : (FailErrno(), 1);
+        return futimes(fd, tv) == 0 ? 0 : (FailErrno(), 1);
     if (!IsLong(path))
-        return utimes(path, arg.Head()->times) == 0 ? 0 : (FailErrno(), 1);
+        return utimes(path, tv) == 0 ? 0 : (FailErrno(), 1);
+    CParamStructHelper<call_utimes_arg_t> arg;
     CParamStructHelper<call_base_ret_t> result;
-    if (result.Head() == nullptr) {
+    if (arg.Head() == nullptr || result.Head() == nullptr) {
         SetErrno(ENOMEM);
         return 1;
     }
+    memcpy(arg.Head()->times, tv, sizeof tv);
     int rc = QalCallAt(QAL_CALLAT_UTIMES, path, &arg, &result);
     if (rc < 0) {
         QalCallAtSetError(rc, true, 0);

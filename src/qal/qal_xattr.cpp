@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <linux/limits.h>
 #include <string>
 #include <sys/xattr.h>
 #include <vector>
@@ -105,6 +106,10 @@ ssize_t GetAt(const Target& target, const char* name, void* buffer, uint32_t siz
 int SpliceWrite(const Target& target, const std::string& sysName, uint64_t position, const void* data,
                 size_t n)
 {
+    if (position > XATTR_SIZE_MAX || n > XATTR_SIZE_MAX - position) {
+        errno = E2BIG;
+        return Fail();
+    }
     std::vector<uint8_t> value;
     if (!target.ReadWhole(sysName, value)) {
         if (errno != ENODATA)

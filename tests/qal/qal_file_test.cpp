@@ -458,6 +458,15 @@ TEST_F(QalFileTest, AttributeStreamSeeksCountBackFromTheEnd)
     EXPECT_EQ(std::string(value, 10), "01ab456789");
     EXPECT_EQ(Read(path), "") << "the file's data stays untouched";
 
+    // Far beyond what an attribute can hold: refused, nothing written.
+    QalFile* far = QalFileOpen(path.c_str(), List(list), QAL_FILE_ACCESS_READ_WRITE, QAL_FILE_OPEN_EXISTING);
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(QalFileSeek(far, -1, 0), -1);
+    EXPECT_EQ(QalFileWrite(far, "x", 1), -1);
+    EXPECT_EQ(LastErrno(), E2BIG);
+    QalFileClose(far);
+    EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 10);
+
     Write(Path("plain"), "0123456789");
     QalFile* plain =
         QalFileOpen(Path("plain").c_str(), nullptr, QAL_FILE_ACCESS_READ, QAL_FILE_OPEN_EXISTING);
