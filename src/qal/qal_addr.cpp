@@ -369,8 +369,8 @@ int QalAddrCompare(const QalAddrInfo* a, const QalAddrInfo* b)
                       reinterpret_cast<const sockaddr_un*>(b->address)->sun_path,
                       sizeof(sockaddr_un::sun_path));
     }
-    uint32_t portA;
-    uint32_t portB;
+    uint32_t portA = 0;
+    uint32_t portB = 0;
     const uint8_t* bytesA;
     const uint8_t* bytesB;
     size_t n;
