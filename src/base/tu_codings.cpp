@@ -326,6 +326,9 @@ template <class C> bool XmlAttr(const C* text, const C* name, C* out, size_t siz
             CopyText(out, std::min(valueLen + 1, size), value);
             return valueLen + 1 <= size;
         }
+        if (*p == 0)
+            break;
+        // An empty name is found at every position: step on by one.
         p += std::max<size_t>(nameLen, 1);
     }
     return false;

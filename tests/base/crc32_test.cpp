@@ -48,7 +48,8 @@ TEST(Crc32, MatchesBitwiseOnEveryAlignmentAndLength)
     for (auto& b : data)
         b = static_cast<uint8_t>(rng());
     for (size_t offset = 0; offset < 16; ++offset)
-        for (size_t len : {0, 1, 7, 15, 16, 17, 31, 33, 100, 1000, 4096})
+        for (size_t len :
+             {0, 1, 7, 15, 16, 17, 31, 33, 63, 64, 65, 79, 80, 100, 127, 128, 129, 1000, 4095, 4096})
             ASSERT_EQ(Crc32(data.data() + offset, static_cast<uint32_t>(len), 0x5A5A5A5Au),
                       BitwiseCrc32(data.data() + offset, len, 0x5A5A5A5Au))
                 << offset << " " << len;

@@ -137,6 +137,15 @@ TEST(XmlAttr, FindsValueOnBoundary)
     EXPECT_FALSE(TuWcsXmlAttr(L"<x id = \"1\">", L"id", out, 16));
 }
 
+TEST(XmlAttr, EmptyNameStepsThroughText)
+{
+    char out[8];
+    EXPECT_FALSE(TuStrXmlAttr("", "", out, sizeof out));
+    EXPECT_FALSE(TuStrXmlAttr("abc", "", out, sizeof out));
+    EXPECT_TRUE(TuStrXmlAttr("a =\"v\"", "", out, sizeof out));
+    EXPECT_STREQ(out, "v");
+}
+
 TEST(XmlAttr, CutValueIsFalse)
 {
     char out[3];
