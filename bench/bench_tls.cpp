@@ -28,8 +28,19 @@ const uint8_t kLoopback4[4] = {127, 0, 0, 1};
 constexpr size_t kBytesPerIteration = 1 << 20;
 constexpr size_t kReadBuffer = 16384;
 
-// Bytes per second of the last run of each benchmark, for the ratio lines.
+// The best rate in bytes per second of each measurement, for the ratio lines.
+// The two sides run in turns, so a load that comes and goes on the machine
+// weighs on both alike.
 std::map<std::string, double> g_rates;
+constexpr int kRounds = 5;
+// Runs shorter than this only calibrate the iteration count.
+constexpr size_t kMeasuredBytes = 64u << 20;
+
+void Record(const std::string& key, size_t total, double seconds)
+{
+    if (total >= kMeasuredBytes && seconds > 0 && total / seconds > g_rates[key])
+        g_rates[key] = total / seconds;
+}
 
 // A server with a self-signed certificate made in memory. A client's first
 // byte says what it measures: 'D' the server sends without end, 'U' it reads
@@ -235,7 +246,7 @@ void Download(benchmark::State& state, bool viaQal)
     }
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     state.SetBytesProcessed(static_cast<int64_t>(total));
-    g_rates[std::string("download ") + (viaQal ? "qal" : "openssl")] = total / elapsed.count();
+    Record(std::string("download ") + (viaQal ? "qal" : "openssl"), total, elapsed.count());
 }
 
 void Upload(benchmark::State& state, bool viaQal)
@@ -257,30 +268,8 @@ void Upload(benchmark::State& state, bool viaQal)
     }
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     state.SetBytesProcessed(static_cast<int64_t>(total));
-    g_rates[std::string("upload ") + (viaQal ? "qal" : "openssl")] = total / elapsed.count();
+    Record(std::string("upload ") + (viaQal ? "qal" : "openssl"), total, elapsed.count());
 }
-
-void BM_TlsDownloadQalSsl(benchmark::State& state)
-{
-    Download(state, true);
-}
-void BM_TlsDownloadOpenSsl(benchmark::State& state)
-{
-    Download(state, false);
-}
-void BM_TlsUploadQalSsl(benchmark::State& state)
-{
-    Upload(state, true);
-}
-void BM_TlsUploadOpenSsl(benchmark::State& state)
-{
-    Upload(state, false);
-}
-
-BENCHMARK(BM_TlsDownloadQalSsl)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_TlsDownloadOpenSsl)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_TlsUploadQalSsl)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_TlsUploadOpenSsl)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 
@@ -289,13 +278,19 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     Server server;
     g_server = &server;
+    for (int round = 0; round < kRounds; ++round) {
+        benchmark::RegisterBenchmark("BM_TlsDownloadQalSsl", Download, true)->UseRealTime()->MinTime(0.5);
+        benchmark::RegisterBenchmark("BM_TlsDownloadOpenSsl", Download, false)->UseRealTime()->MinTime(0.5);
+        benchmark::RegisterBenchmark("BM_TlsUploadQalSsl", Upload, true)->UseRealTime()->MinTime(0.5);
+        benchmark::RegisterBenchmark("BM_TlsUploadOpenSsl", Upload, false)->UseRealTime()->MinTime(0.5);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const char* direction : {"download", "upload"}) {
         double qal = g_rates[std::string(direction) + " qal"];
         double plain = g_rates[std::string(direction) + " openssl"];
-        printf("tls %s: QalSsl %.1f MB/s, plain OpenSSL %.1f MB/s, ratio %.3f\n", direction, qal / 1e6,
-               plain / 1e6, plain > 0 ? qal / plain : 0.0);
+        printf("tls %s (best of %d): QalSsl %.1f MB/s, plain OpenSSL %.1f MB/s, ratio %.3f\n", direction,
+               kRounds, qal / 1e6, plain / 1e6, plain > 0 ? qal / plain : 0.0);
     }
     return 0;
 }
