@@ -65,6 +65,7 @@ TEST(QalAddr, ResolveWithEveryFlagCombination)
         {"::1", QAL_SOCK_IPV4 | QAL_SOCK_IPV6, {AF_INET6}, allTypes, "::1"},
         {nullptr, QAL_SOCK_IPV4 | QAL_SOCK_PASSIVE, {AF_INET}, allTypes, "0.0.0.0"},
         {nullptr, QAL_SOCK_IPV6 | QAL_SOCK_PASSIVE, {AF_INET6}, allTypes, "::"},
+        {nullptr, QAL_SOCK_PASSIVE, {AF_INET, AF_INET6}, allTypes, nullptr},
         {nullptr, QAL_SOCK_IPV4, {AF_INET}, allTypes, "127.0.0.1"},
         {"127.0.0.1", QAL_SOCK_NUMERIC_HOST, {AF_INET}, allTypes, "127.0.0.1"},
         {nullptr, QAL_SOCK_IPV4 | QAL_SOCK_NUMERIC_HOST | QAL_SOCK_PASSIVE, {AF_INET}, allTypes, "0.0.0.0"},
