@@ -153,15 +153,28 @@ int AppendTaggedRecord(uu_buffer* buf, uint32_t tag, const void* bytes, size_t l
     return 0;
 }
 
-void Compact(uu_buffer* buf, size_t threshold)
+} // namespace
+
+char* uu_buffer_detail::FirstBlock(uu_buffer* buf)
 {
-    if (buf->skip > threshold) {
-        memmove(buf->data, buf->data + buf->skip, buf->len + 1);
-        buf->skip = 0;
-    }
+    char* block = static_cast<char*>(calloc(1, 1));
+    if (block == nullptr)
+        return nullptr;
+    buf->data = block;
+    buf->cap = 1;
+    return block;
 }
 
-} // namespace
+bool uu_buffer_detail::GrowAndAppend(uu_buffer* buf, const void* bytes, size_t n)
+{
+    return AppendRaw(buf, bytes, n);
+}
+
+void uu_buffer_detail::Compact(uu_buffer* buf)
+{
+    memmove(buf->data, buf->data + buf->skip, buf->len + 1);
+    buf->skip = 0;
+}
 
 uu_buffer* uu_buffer_create(size_t capacity)
 {
@@ -206,63 +219,6 @@ uu_buffer* uu_buffer_clear(uu_buffer* buf)
     if (buf->data != nullptr)
         buf->data[0] = 0;
     return buf;
-}
-
-size_t uu_buffer_length(const uu_buffer* buf)
-{
-    return buf->len;
-}
-
-bool uu_buffer_is_empty(const uu_buffer* buf)
-{
-    return buf->len == 0;
-}
-
-char* uu_buffer_data(uu_buffer* buf)
-{
-    if (buf->data == nullptr) {
-        char* block = static_cast<char*>(calloc(1, 1));
-        if (block == nullptr)
-            return nullptr;
-        buf->data = block;
-        buf->cap = 1;
-    }
-    return buf->data + buf->skip;
-}
-
-const char* uu_buffer_cdata(uu_buffer* buf)
-{
-    return uu_buffer_data(buf);
-}
-
-char* uu_buffer_data_or_null(const uu_buffer* buf)
-{
-    return buf->data == nullptr ? nullptr : buf->data + buf->skip;
-}
-
-char* uu_buffer_end(const uu_buffer* buf)
-{
-    return buf->data == nullptr ? nullptr : buf->data + buf->skip + buf->len;
-}
-
-size_t uu_buffer_space(const uu_buffer* buf)
-{
-    return buf->data == nullptr ? 0 : buf->cap - 1 - buf->skip - buf->len;
-}
-
-void uu_buffer_set_eof(uu_buffer* buf)
-{
-    buf->eof = 1;
-}
-
-uint8_t uu_buffer_eof(const uu_buffer* buf)
-{
-    return buf->eof;
-}
-
-uu_buffer* uu_buffer_append(uu_buffer* buf, const void* bytes, size_t n)
-{
-    return AppendRaw(buf, bytes, n) ? buf : nullptr;
 }
 
 uu_buffer* uu_buffer_append_str(uu_buffer* buf, const char* text)
@@ -392,21 +348,6 @@ int uu_buffer_append_tagged_str_u16(uu_buffer* buf, uint32_t tag, const char* te
     int result = AppendTaggedRecord(buf, tag, scratch, (units + 1) * sizeof(uint16_t));
     free(scratch);
     return result;
-}
-
-uu_buffer* uu_buffer_consume(uu_buffer* buf, size_t n, size_t threshold)
-{
-    if (buf->len == 0)
-        return buf;
-    if (n >= buf->len) {
-        buf->data[buf->skip] = 0;
-        buf->len = 0;
-        return buf;
-    }
-    buf->len -= n;
-    buf->skip += n;
-    Compact(buf, threshold);
-    return buf;
 }
 
 uu_buffer* uu_buffer_delete(uu_buffer* buf, size_t offset, size_t n, size_t threshold)

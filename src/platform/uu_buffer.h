@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/types.h>
 
 struct uu_buffer
@@ -24,21 +25,68 @@ void uu_buffer_free(uu_buffer* buf);
 // 0, or 1 when exactly one of the two is NULL.
 int uu_buffer_swap(uu_buffer* a, uu_buffer* b);
 uu_buffer* uu_buffer_clear(uu_buffer* buf);
-size_t uu_buffer_length(const uu_buffer* buf);
-bool uu_buffer_is_empty(const uu_buffer* buf);
+
+namespace uu_buffer_detail {
+char* FirstBlock(uu_buffer* buf);
+bool GrowAndAppend(uu_buffer* buf, const void* bytes, size_t n);
+void Compact(uu_buffer* buf);
+} // namespace uu_buffer_detail
+
+// The accessors and the common case of an append are inline: readers call
+// them once per byte range of a stream.
+inline size_t uu_buffer_length(const uu_buffer* buf)
+{
+    return buf->len;
+}
+inline bool uu_buffer_is_empty(const uu_buffer* buf)
+{
+    return buf->len == 0;
+}
 // The unread bytes; a buffer without a block first gets a 1-byte one. NULL
 // only when that allocation fails.
-char* uu_buffer_data(uu_buffer* buf);
-const char* uu_buffer_cdata(uu_buffer* buf);
-char* uu_buffer_data_or_null(const uu_buffer* buf);
+inline char* uu_buffer_data(uu_buffer* buf)
+{
+    return buf->data != nullptr ? buf->data + buf->skip : uu_buffer_detail::FirstBlock(buf);
+}
+inline const char* uu_buffer_cdata(uu_buffer* buf)
+{
+    return uu_buffer_data(buf);
+}
+inline char* uu_buffer_data_or_null(const uu_buffer* buf)
+{
+    return buf->data == nullptr ? nullptr : buf->data + buf->skip;
+}
 // Just behind the unread bytes (at the terminator); NULL without a block.
-char* uu_buffer_end(const uu_buffer* buf);
-size_t uu_buffer_space(const uu_buffer* buf);
-void uu_buffer_set_eof(uu_buffer* buf);
-uint8_t uu_buffer_eof(const uu_buffer* buf);
+inline char* uu_buffer_end(const uu_buffer* buf)
+{
+    return buf->data == nullptr ? nullptr : buf->data + buf->skip + buf->len;
+}
+inline size_t uu_buffer_space(const uu_buffer* buf)
+{
+    return buf->data == nullptr ? 0 : buf->cap - 1 - buf->skip - buf->len;
+}
+inline void uu_buffer_set_eof(uu_buffer* buf)
+{
+    buf->eof = 1;
+}
+inline uint8_t uu_buffer_eof(const uu_buffer* buf)
+{
+    return buf->eof;
+}
 
 // Appending; NULL (or nothing appended) when the block cannot grow.
-uu_buffer* uu_buffer_append(uu_buffer* buf, const void* bytes, size_t n);
+inline uu_buffer* uu_buffer_append(uu_buffer* buf, const void* bytes, size_t n)
+{
+    if (n == 0)
+        return buf;
+    if (buf->data != nullptr && buf->cap - buf->skip - buf->len > n) {
+        memmove(buf->data + buf->skip + buf->len, bytes, n);
+        buf->len += n;
+        buf->data[buf->skip + buf->len] = 0;
+        return buf;
+    }
+    return uu_buffer_detail::GrowAndAppend(buf, bytes, n) ? buf : nullptr;
+}
 uu_buffer* uu_buffer_append_str(uu_buffer* buf, const char* text);
 uu_buffer* uu_buffer_append_str_z(uu_buffer* buf, const char* text);
 uu_buffer* uu_buffer_append_u16(uu_buffer* buf, const uint16_t* text);
@@ -72,7 +120,21 @@ int uu_buffer_append_tagged_u16(uu_buffer* buf, uint32_t tag, const uint16_t* te
 int uu_buffer_append_tagged_str_u16(uu_buffer* buf, uint32_t tag, const char* text);
 
 // Consuming and cutting. A consumed prefix longer than threshold is compacted.
-uu_buffer* uu_buffer_consume(uu_buffer* buf, size_t n, size_t threshold);
+inline uu_buffer* uu_buffer_consume(uu_buffer* buf, size_t n, size_t threshold)
+{
+    if (buf->len == 0)
+        return buf;
+    if (n >= buf->len) {
+        buf->data[buf->skip] = 0;
+        buf->len = 0;
+        return buf;
+    }
+    buf->len -= n;
+    buf->skip += n;
+    if (buf->skip > threshold)
+        uu_buffer_detail::Compact(buf);
+    return buf;
+}
 uu_buffer* uu_buffer_delete(uu_buffer* buf, size_t offset, size_t n, size_t threshold);
 void uu_buffer_truncate(uu_buffer* buf, size_t n);
 // 1 for "\n", 2 for "\r\n" (consumed), else 0.

@@ -1,0 +1,153 @@
+// Loading a 100,000-line settings file item by item, beside the inih reader
+// reading the same file in the same run.
+#include "platform/config_syntax.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#if __has_include(<ini.h>)
+#include <ini.h>
+#define HAVE_INIH 1
+#endif
+
+namespace {
+
+const int kLines = 100000;
+
+std::string g_path;
+double g_oursMs = 0;
+double g_peerMs = 0;
+
+// Sections of 100 lines each, with every kind of value and some comments.
+void WriteSample(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    for (int line = 0; line < kLines; ++line) {
+        if (line % 100 == 0) {
+            fprintf(file, "[Section%d]\n", line / 100);
+            continue;
+        }
+        switch (line % 8) {
+        case 0:
+            fprintf(file, "# comment line %d\n", line);
+            break;
+        case 1:
+            fprintf(file, "count_%d = %d\n", line, line * 7);
+            break;
+        case 2:
+            fprintf(file, "size_%d = %d Ki\n", line, line % 4096);
+            break;
+        case 3:
+            fprintf(file, "flag_%d = %s\n", line, line % 3 ? "yes" : "no");
+            break;
+        case 4:
+            fprintf(file, "path_%d = \"/Library/Application Support/Pelks/data_%d\"\n", line, line);
+            break;
+        case 5:
+            fprintf(file, "text_%d = some plain text value %d\n", line, line);
+            break;
+        case 6:
+            fprintf(file, "mask_%d = 0x%x\n", line, line);
+            break;
+        default:
+            fprintf(file, "\n");
+            break;
+        }
+    }
+    fclose(file);
+}
+
+size_t LoadOurs()
+{
+    FILE* file = fopen(g_path.c_str(), "r");
+    int counter = 0;
+    char* line = nullptr;
+    size_t size = 0;
+    size_t items = 0;
+    for (;;) {
+        config_item* item = nullptr;
+        if (uu_config_read_item(file, &counter, &item, &line, &size) != UU_CONFIG_OK || item == nullptr)
+            break;
+        ++items;
+        uu_config_item_free(item);
+    }
+    free(line);
+    fclose(file);
+    return items;
+}
+
+#ifdef HAVE_INIH
+int CountEntry(void* user, const char*, const char*, const char* value)
+{
+    *static_cast<size_t*>(user) += value[0] != 0 ? 1 : 0;
+    return 1;
+}
+
+size_t LoadPeer()
+{
+    size_t entries = 0;
+    ini_parse(g_path.c_str(), CountEntry, &entries);
+    return entries;
+}
+#endif
+
+double Milliseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void BM_SettingsFileLoad(benchmark::State& state)
+{
+    double ours = 0;
+    double peer = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(LoadOurs());
+        auto t1 = std::chrono::steady_clock::now();
+#ifdef HAVE_INIH
+        benchmark::DoNotOptimize(LoadPeer());
+#endif
+        auto t2 = std::chrono::steady_clock::now();
+        ours += Milliseconds(t1 - t0);
+        peer += Milliseconds(t2 - t1);
+        ++rounds;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    g_oursMs = ours / static_cast<double>(rounds);
+    g_peerMs = peer / static_cast<double>(rounds);
+    state.counters["ours_ms"] = g_oursMs;
+    state.counters["inih_ms"] = g_peerMs;
+    state.counters["ratio"] = g_peerMs > 0 ? g_oursMs / g_peerMs : 0;
+}
+BENCHMARK(BM_SettingsFileLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char dir[] = "/tmp/bench_settings.XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    g_path = std::string(dir) + "/settings.conf";
+    WriteSample(g_path);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#ifdef HAVE_INIH
+    printf("settings file of %d lines: uu_config %.3f ms, inih %.3f ms, ratio %.2f (at most 2)\n", kLines,
+           g_oursMs, g_peerMs, g_peerMs > 0 ? g_oursMs / g_peerMs : 0.0);
+#else
+    printf("settings file of %d lines: uu_config %.3f ms; inih not installed, no comparison\n", kLines,
+           g_oursMs);
+#endif
+    unlink(g_path.c_str());
+    rmdir(dir);
+    return 0;
+}
