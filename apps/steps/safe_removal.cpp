@@ -112,6 +112,47 @@ ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir&
     return ParentResult::Ok;
 }
 
+namespace {
+
+// A folder being emptied: its descriptor and the names it held when opened.
+struct TreeFrame
+{
+    UniqueFd fd;
+    std::vector<std::string> names;
+    size_t next = 0;
+    std::string name;
+    std::string shown;
+};
+
+// Opens a folder without following a link and reads its names; the
+// directory stream is closed at once so that a deep tree costs one
+// descriptor per level and no buffers.
+bool OpenFrame(int parentFd, const std::string& name, const std::string& shown, TreeFrame& frame)
+{
+    int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    frame.fd = UniqueFd(fd);
+    int listFd = dup(fd);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0)
+            close(listFd);
+        return false;
+    }
+    while (dirent* entry = readdir(dir)) {
+        std::string child = entry->d_name;
+        if (child != "." && child != "..")
+            frame.names.push_back(std::move(child));
+    }
+    closedir(dir);
+    frame.name = name;
+    frame.shown = shown;
+    return true;
+}
+
+} // namespace
+
 void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPath, int errFd)
 {
     struct stat st;
@@ -125,25 +166,41 @@ void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPa
             ReportFailure(errFd, "rm", shownPath, errno);
         return;
     }
-    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        ReportFailure(errFd, "rm", shownPath, errno);
-    } else if (DIR* dir = fdopendir(fd)) {
-        std::vector<std::string> children;
-        while (dirent* entry = readdir(dir)) {
-            std::string child = entry->d_name;
-            if (child != "." && child != "..")
-                children.push_back(std::move(child));
+    // Depth first without recursion, so that no tree is too deep for the stack.
+    std::vector<TreeFrame> stack;
+    auto enter = [&](int parentFd, const std::string& child, const std::string& shown) {
+        TreeFrame frame;
+        if (OpenFrame(parentFd, child, shown, frame)) {
+            stack.push_back(std::move(frame));
+            return;
         }
-        for (const std::string& child : children)
-            RemoveTreeAt(dirfd(dir), child, shownPath + "/" + child, errFd);
-        closedir(dir);
-    } else {
-        ReportFailure(errFd, "rm", shownPath, errno);
-        close(fd);
+        ReportFailure(errFd, "rm", shown, errno);
+        if (unlinkat(parentFd, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            ReportFailure(errFd, "rm", shown, errno);
+    };
+    enter(dirFd, name, shownPath);
+    while (!stack.empty()) {
+        TreeFrame& top = stack.back();
+        if (top.next == top.names.size()) {
+            TreeFrame done = std::move(top);
+            stack.pop_back();
+            int parentFd = stack.empty() ? dirFd : stack.back().fd.Get();
+            done.fd = UniqueFd();
+            if (unlinkat(parentFd, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                ReportFailure(errFd, "rm", done.shown, errno);
+            continue;
+        }
+        const std::string child = top.names[top.next++];
+        const std::string shown = top.shown + "/" + child;
+        if (fstatat(top.fd.Get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                ReportFailure(errFd, "rm", shown, errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            enter(top.fd.Get(), child, shown);
+        } else if (unlinkat(top.fd.Get(), child.c_str(), 0) != 0 && errno != ENOENT) {
+            ReportFailure(errFd, "rm", shown, errno);
+        }
     }
-    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        ReportFailure(errFd, "rm", shownPath, errno);
 }
 
 void RemoveDirAt(int dirFd, const std::string& name, const std::string& shownPath, int errFd)

@@ -180,10 +180,6 @@ int32_t EntryRemover::processEntry(const StepEntry& entry, const char* path, siz
         log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", p.c_str());
         return 0;
     case ParentResult::Failed:
-        if (wildcard && entry.action == kActionUnlink) {
-            log_.Log("ERROR: unlink for '%s' failed! err=%d\n", p.c_str(), errno);
-            return Report(entry, p, kEntryUnlinkFailed);
-        }
         return StatFailure(entry, p, errno);
     case ParentResult::Ok:
         break;

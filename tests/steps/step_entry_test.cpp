@@ -4,7 +4,10 @@
 #include "uninstall_log.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +109,25 @@ TEST_F(EntryTest, TreeRemovalDoesNotFollowLinks)
     EXPECT_FALSE(Exists("link-to-outside"));
     EXPECT_TRUE(Exists("outside/precious"));
     EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(EntryTest, DeepTreeIsRemovedWhole)
+{
+    MakeDir("deep");
+    int fd = open(Path("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 500; ++level) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        close(openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+    EXPECT_EQ(Process(Entry(Path("deep"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)), 0);
+    EXPECT_FALSE(Exists("deep"));
+    EXPECT_EQ(Read("cache_unist"), "");
 }
 
 TEST_F(EntryTest, UnknownActionChangesNothing)
