@@ -14,11 +14,11 @@ enum UuConfigResult : int
 {
     UU_CONFIG_OK = 0,
     UU_CONFIG_NO_MEMORY = 1,
-    UU_CONFIG_NO_ASSIGNMENT = 2,      // neither comment, nor '[', nor '='
-    UU_CONFIG_EMPTY_PART = 3,         // empty name or empty value
-    UU_CONFIG_UNCLOSED_QUOTE = 4,     // a value that opens a double quote and does not close it
-    UU_CONFIG_BAD_SECTION = 5,        // a header without its ']' or without a name
-    UU_CONFIG_READ_ERROR = 6,         //
+    UU_CONFIG_NO_ASSIGNMENT = 2,  // neither comment, nor '[', nor '='
+    UU_CONFIG_EMPTY_PART = 3,     // empty name or empty value
+    UU_CONFIG_UNCLOSED_QUOTE = 4, // a value that opens a double quote and does not close it
+    UU_CONFIG_BAD_SECTION = 5,    // a header without its ']' or without a name
+    UU_CONFIG_READ_ERROR = 6,
     UU_CONFIG_UNEXPECTED_SECTION = 7, // a header where a variable was expected
     UU_CONFIG_BAD_NUMBER = 8,         // a number whose unit takes it out of 64 bits
 };

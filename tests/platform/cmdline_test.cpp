@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -212,6 +213,20 @@ TEST(CmdlHelp, LongNamesPushTheHelpRight)
     // A help that fits behind the name stays there.
     const CmdlOption fits[] = {{256, longer.c_str(), nullptr, "short help"}, {0, nullptr, nullptr, nullptr}};
     EXPECT_EQ(Help(fits), "      --" + longer + "  short help\n");
+}
+
+TEST(CmdlHelp, OverLongHelpIsCutAt511Characters)
+{
+    std::string help(600, 'h');
+    const CmdlOption table[] = {{'l', "long", nullptr, help.c_str()}, {0, nullptr, nullptr, nullptr}};
+    std::string text = Help(table);
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'h'), 511);
+    // Lines of 64, then 62 characters, all ending before column 79.
+    EXPECT_EQ(text.substr(0, 15 + 64 + 1), "  -l, --long   " + std::string(64, 'h') + "\n");
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start))
+        EXPECT_LE(end - start, 79u);
 }
 
 TEST(CmdlHelp, MultibyteNamesCountAsCharacters)
