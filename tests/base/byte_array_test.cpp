@@ -142,11 +142,11 @@ struct InsertSpaceCase
     Bytes expected;
 };
 
-class InsertSpaceTest : public ::testing::TestWithParam<InsertSpaceCase>
+class ByteArrayInsertSpaceTest : public ::testing::TestWithParam<InsertSpaceCase>
 {
 };
 
-TEST_P(InsertSpaceTest, MovesBytesUpAndLeavesTheFrontAsItWas)
+TEST_P(ByteArrayInsertSpaceTest, MovesBytesUpAndLeavesTheFrontAsItWas)
 {
     const InsertSpaceCase& c = GetParam();
     ByteArray a = Make(c.start);
@@ -155,7 +155,7 @@ TEST_P(InsertSpaceTest, MovesBytesUpAndLeavesTheFrontAsItWas)
     EXPECT_NE(a.GetArray(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InsertSpaceTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ByteArrayInsertSpaceTest,
                          ::testing::Values(InsertSpaceCase{{1, 2, 3}, 2, true, {1, 2, 1, 2, 3}},
                                            InsertSpaceCase{{1, 2}, 3, true, {1, 2, 0, 1, 2}},
                                            InsertSpaceCase{{}, 2, true, {0, 0}},
@@ -185,11 +185,11 @@ struct AppendCase
     Bytes expectedView;
 };
 
-class AppendTest : public ::testing::TestWithParam<AppendCase>
+class ByteArrayAppendTest : public ::testing::TestWithParam<AppendCase>
 {
 };
 
-TEST_P(AppendTest, ResizesToViewLengthPlusTheBytes)
+TEST_P(ByteArrayAppendTest, ResizesToViewLengthPlusTheBytes)
 {
     const AppendCase& c = GetParam();
     ByteArray whole = Make(c.whole);
@@ -199,7 +199,7 @@ TEST_P(AppendTest, ResizesToViewLengthPlusTheBytes)
     EXPECT_EQ(View(a), c.expectedView);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AppendTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ByteArrayAppendTest,
                          ::testing::Values(AppendCase{{1, 2}, 0, 2, {3, 4}, true, {1, 2, 3, 4}},
                                            // The view's length counts, not its place: the bytes land at
                                            // array position 2 and the view becomes the array's front.
@@ -251,11 +251,11 @@ struct WriteAtCase
     Bytes expected;
 };
 
-class WriteAtTest : public ::testing::TestWithParam<WriteAtCase>
+class ByteArrayWriteAtTest : public ::testing::TestWithParam<WriteAtCase>
 {
 };
 
-TEST_P(WriteAtTest, CopiesIntoTheViewGrowingWhenNeeded)
+TEST_P(ByteArrayWriteAtTest, CopiesIntoTheViewGrowingWhenNeeded)
 {
     const WriteAtCase& c = GetParam();
     ByteArray a = Make({1, 2, 3, 4});
@@ -264,7 +264,7 @@ TEST_P(WriteAtTest, CopiesIntoTheViewGrowingWhenNeeded)
     EXPECT_EQ(View(a), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteAtTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ByteArrayWriteAtTest,
                          ::testing::Values(WriteAtCase{1, {8, 9}, true, {1, 8, 9, 4}},
                                            WriteAtCase{3, {8, 9}, true, {1, 2, 3, 8, 9}},
                                            WriteAtCase{6, {8}, true, {1, 2, 3, 4, 0, 0, 8}},
@@ -329,11 +329,11 @@ struct CopyTailCase
     Bytes expected;
 };
 
-class CopyTailTest : public ::testing::TestWithParam<CopyTailCase>
+class ByteArrayCopyTailTest : public ::testing::TestWithParam<CopyTailCase>
 {
 };
 
-TEST_P(CopyTailTest, CopiesFromOffsetToTheEnd)
+TEST_P(ByteArrayCopyTailTest, CopiesFromOffsetToTheEnd)
 {
     const CopyTailCase& c = GetParam();
     ByteArray whole = Make({0, 0, 0});
@@ -345,7 +345,7 @@ TEST_P(CopyTailTest, CopiesFromOffsetToTheEnd)
     EXPECT_EQ(View(a), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CopyTailTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ByteArrayCopyTailTest,
                          ::testing::Values(CopyTailCase{{1, 2, 3, 4, 5}, 0, true, {1, 2, 3, 4, 5}},
                                            CopyTailCase{{1, 2, 3, 4, 5}, 3, true, {4, 5}},
                                            CopyTailCase{{1, 2, 3, 4, 5}, 5, false, {7}},
@@ -361,11 +361,11 @@ struct CopyToCase
     Bytes expectedDst;
 };
 
-class CopyToTest : public ::testing::TestWithParam<CopyToCase>
+class ByteArrayCopyToTest : public ::testing::TestWithParam<CopyToCase>
 {
 };
 
-TEST_P(CopyToTest, NeedsARangeInsideBothViews)
+TEST_P(ByteArrayCopyToTest, NeedsARangeInsideBothViews)
 {
     const CopyToCase& c = GetParam();
     ByteArray src = Make({1, 2, 3, 4});
@@ -374,7 +374,7 @@ TEST_P(CopyToTest, NeedsARangeInsideBothViews)
     EXPECT_EQ(View(dst), c.expectedDst);
 }
 
-TEST_P(CopyToTest, RawCopyFollowsTheSameRules)
+TEST_P(ByteArrayCopyToTest, RawCopyFollowsTheSameRules)
 {
     const CopyToCase& c = GetParam();
     ByteArray src = Make({1, 2, 3, 4});
@@ -384,7 +384,7 @@ TEST_P(CopyToTest, RawCopyFollowsTheSameRules)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyToTest,
+    Cases, ByteArrayCopyToTest,
     ::testing::Values(CopyToCase{0, 0, 2, true, {1, 2, 9}}, CopyToCase{1, 2, 3, true, {9, 9, 2, 3, 4}},
                       CopyToCase{0, 3, 1, false, {9, 9, 9}}, CopyToCase{3, 0, 2, false, {9, 9, 9}},
                       CopyToCase{0, 0, 0, true, {9, 9, 9}}, CopyToCase{0, 0, -1, false, {9, 9, 9}},
@@ -404,11 +404,11 @@ struct StringCase
     std::string expected;
 };
 
-class CopyToStringTest : public ::testing::TestWithParam<StringCase>
+class ByteArrayCopyToStringTest : public ::testing::TestWithParam<StringCase>
 {
 };
 
-TEST_P(CopyToStringTest, NeedsRoomForTheTerminator)
+TEST_P(ByteArrayCopyToStringTest, NeedsRoomForTheTerminator)
 {
     const StringCase& c = GetParam();
     ByteArray whole = Make({'x', 'a', 'b', 'c'});
@@ -425,7 +425,7 @@ TEST_P(CopyToStringTest, NeedsRoomForTheTerminator)
     EXPECT_EQ(std::wstring(wide, 8), expectedWide);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CopyToStringTest,
+INSTANTIATE_TEST_SUITE_P(Sizes, ByteArrayCopyToStringTest,
                          ::testing::Values(StringCase{3, 0, std::string(8, '#')},
                                            StringCase{4, 3, std::string("abc\0####", 8)},
                                            StringCase{8, 3, std::string("abc\0####", 8)},
@@ -453,11 +453,11 @@ struct CompareCase
     int sign;
 };
 
-class CompareTest : public ::testing::TestWithParam<CompareCase>
+class ByteArrayCompareTest : public ::testing::TestWithParam<CompareCase>
 {
 };
 
-TEST_P(CompareTest, OrdersByLengthThenBytes)
+TEST_P(ByteArrayCompareTest, OrdersByLengthThenBytes)
 {
     const CompareCase& c = GetParam();
     ByteArray a = Make(c.a);
@@ -473,7 +473,7 @@ TEST_P(CompareTest, OrdersByLengthThenBytes)
     EXPECT_EQ(a.Equals(static_cast<long>(raw.size()), raw.data()), a == b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompareTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ByteArrayCompareTest,
                          ::testing::Values(CompareCase{{1, 2, 3}, {1, 2, 3, 4, 5}, 0},
                                            CompareCase{{1, 2, 3}, {1}, 0},
                                            CompareCase{{1, 2, 3}, {1, 2, 3}, 0},

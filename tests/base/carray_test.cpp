@@ -35,11 +35,11 @@ struct GrowthCase
     long throwingNextCapacity;
 };
 
-class GrowthTest : public ::testing::TestWithParam<GrowthCase>
+class CArrayGrowthTest : public ::testing::TestWithParam<GrowthCase>
 {
 };
 
-TEST_P(GrowthTest, NoThrowArrayGrowsByTheRule)
+TEST_P(CArrayGrowthTest, NoThrowArrayGrowsByTheRule)
 {
     const GrowthCase& c = GetParam();
     CArrayNoThrow<unsigned> a;
@@ -50,7 +50,7 @@ TEST_P(GrowthTest, NoThrowArrayGrowsByTheRule)
     EXPECT_EQ(a.GetCapacity(), c.noThrowNextCapacity);
 }
 
-TEST_P(GrowthTest, ThrowingArrayGrowsByTheRule)
+TEST_P(CArrayGrowthTest, ThrowingArrayGrowsByTheRule)
 {
     const GrowthCase& c = GetParam();
     CArray<unsigned> a;
@@ -61,7 +61,7 @@ TEST_P(GrowthTest, ThrowingArrayGrowsByTheRule)
     EXPECT_EQ(a.GetCapacity(), c.throwingNextCapacity);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rule, GrowthTest,
+INSTANTIATE_TEST_SUITE_P(Rule, CArrayGrowthTest,
                          ::testing::Values(GrowthCase{10, 0, 11, 10, 10, 14, 14},
                                            GrowthCase{40, 0, 41, 40, 40, 45, 45},
                                            GrowthCase{100, 0, 101, 100, 100, 112, 112},
@@ -141,11 +141,11 @@ struct OverflowCase
     long newSize;
 };
 
-class OverflowTest : public ::testing::TestWithParam<OverflowCase>
+class CArrayOverflowTest : public ::testing::TestWithParam<OverflowCase>
 {
 };
 
-TEST_P(OverflowTest, NoThrowArrayRefusesAndStaysUnchanged)
+TEST_P(CArrayOverflowTest, NoThrowArrayRefusesAndStaysUnchanged)
 {
     const OverflowCase& c = GetParam();
     CArrayNoThrow<uint64_t> a;
@@ -156,7 +156,7 @@ TEST_P(OverflowTest, NoThrowArrayRefusesAndStaysUnchanged)
     EXPECT_EQ(a.GetData(), data);
 }
 
-TEST_P(OverflowTest, ThrowingArrayThrowsAndStaysUnchanged)
+TEST_P(CArrayOverflowTest, ThrowingArrayThrowsAndStaysUnchanged)
 {
     const OverflowCase& c = GetParam();
     CArray<uint64_t> a;
@@ -167,7 +167,7 @@ TEST_P(OverflowTest, ThrowingArrayThrowsAndStaysUnchanged)
     EXPECT_EQ(a.GetData(), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, OverflowTest,
+INSTANTIATE_TEST_SUITE_P(Sizes, CArrayOverflowTest,
                          ::testing::Values(OverflowCase{0, -1, LONG_MAX}, OverflowCase{4, -1, LONG_MAX},
                                            OverflowCase{4, -1, LONG_MAX / 8 + 1},
                                            // capacity + step passes LONG_MAX
@@ -191,11 +191,11 @@ struct InsertCase
     std::vector<long> expected;
 };
 
-class InsertAtTest : public ::testing::TestWithParam<InsertCase>
+class CArrayInsertAtTest : public ::testing::TestWithParam<InsertCase>
 {
 };
 
-TEST_P(InsertAtTest, InsertsCopiesAndMovesTheTail)
+TEST_P(CArrayInsertAtTest, InsertsCopiesAndMovesTheTail)
 {
     const InsertCase& c = GetParam();
     CArrayNoThrow<unsigned> a;
@@ -206,7 +206,7 @@ TEST_P(InsertAtTest, InsertsCopiesAndMovesTheTail)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, InsertAtTest,
+    Cases, CArrayInsertAtTest,
     ::testing::Values(InsertCase{2, 3, true, {1, 2, 9, 9, 9, 3, 4}},
                       InsertCase{10, 1, true, {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 9}},
                       InsertCase{0, 1, true, {9, 1, 2, 3, 4}}, InsertCase{4, 2, true, {1, 2, 3, 4, 9, 9}},
@@ -257,13 +257,13 @@ struct Tracked
     long value;
 };
 
-class TrackedTest : public ::testing::Test
+class CArrayTrackedTest : public ::testing::Test
 {
 protected:
     void SetUp() override { Tracked::live = Tracked::constructed = 0; }
 };
 
-TEST_F(TrackedTest, ClassElementsAreConstructedAndDestroyedOnce)
+TEST_F(CArrayTrackedTest, ClassElementsAreConstructedAndDestroyedOnce)
 {
     {
         CArrayNoThrow<Tracked> a;
@@ -286,7 +286,7 @@ TEST_F(TrackedTest, ClassElementsAreConstructedAndDestroyedOnce)
     EXPECT_EQ(Tracked::live, 0);
 }
 
-TEST_F(TrackedTest, ThrowingArrayDestroysItsElements)
+TEST_F(CArrayTrackedTest, ThrowingArrayDestroysItsElements)
 {
     {
         CArray<Tracked> a;

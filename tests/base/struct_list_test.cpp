@@ -84,7 +84,7 @@ std::vector<int> Values(const struct_list* list)
     return forward;
 }
 
-class ListTest : public ::testing::Test
+class StructListTest : public ::testing::Test
 {
 protected:
     void SetUp() override { g_freed.clear(); }
@@ -99,7 +99,7 @@ protected:
     struct_list* list = ListCreate("l", FreeInt);
 };
 
-TEST_F(ListTest, NewListIsEmptyAndLinkedToItself)
+TEST_F(StructListTest, NewListIsEmptyAndLinkedToItself)
 {
     EXPECT_EQ(ListCount(list), 0u);
     EXPECT_EQ(ListFirst(list), nullptr);
@@ -111,7 +111,7 @@ TEST_F(ListTest, NewListIsEmptyAndLinkedToItself)
     EXPECT_EQ(ListLast(nullptr), nullptr);
 }
 
-TEST_F(ListTest, PushFrontAndBackOrderBothWalks)
+TEST_F(StructListTest, PushFrontAndBackOrderBothWalks)
 {
     EXPECT_EQ(ListPushBack(list, NewInt(1)), 0);
     EXPECT_EQ(ListPushBack(list, NewInt(2)), 0);
@@ -119,14 +119,14 @@ TEST_F(ListTest, PushFrontAndBackOrderBothWalks)
     EXPECT_EQ(Values(list), (std::vector<int>{3, 1, 2}));
 }
 
-TEST_F(ListTest, PopOnAnEmptyListReturnsNull)
+TEST_F(StructListTest, PopOnAnEmptyListReturnsNull)
 {
     EXPECT_EQ(ListPopFront(list), nullptr);
     EXPECT_EQ(ListPopBack(list), nullptr);
     EXPECT_EQ(Values(list), std::vector<int>{});
 }
 
-TEST_F(ListTest, PopsReturnDataWithoutFreeingIt)
+TEST_F(StructListTest, PopsReturnDataWithoutFreeingIt)
 {
     Fill({1, 2, 3});
     int* front = static_cast<int*>(ListPopFront(list));
@@ -139,7 +139,7 @@ TEST_F(ListTest, PopsReturnDataWithoutFreeingIt)
     delete back;
 }
 
-TEST_F(ListTest, RemoveItemDuringAWalkReturnsTheElementToContinueWith)
+TEST_F(StructListTest, RemoveItemDuringAWalkReturnsTheElementToContinueWith)
 {
     Fill({1, 2, 3, 4, 5, 6});
     list_item* it = ListFirst(list);
@@ -156,7 +156,7 @@ TEST_F(ListTest, RemoveItemDuringAWalkReturnsTheElementToContinueWith)
     delete last;
 }
 
-TEST_F(ListTest, RemoveItemWithoutFreeLeavesTheData)
+TEST_F(StructListTest, RemoveItemWithoutFreeLeavesTheData)
 {
     int* keep = NewInt(8);
     ListPushBack(list, keep);
@@ -175,11 +175,11 @@ struct AddCase
     bool offeredFreed;
 };
 
-class ListAddTest : public ListTest, public ::testing::WithParamInterface<AddCase>
+class StructListAddTest : public StructListTest, public ::testing::WithParamInterface<AddCase>
 {
 };
 
-TEST_P(ListAddTest, DuplicateKeyKeepsOneElement)
+TEST_P(StructListAddTest, DuplicateKeyKeepsOneElement)
 {
     const AddCase& c = GetParam();
     EXPECT_EQ(c.add(list, NewInt(4), CompareInt), 0);
@@ -192,12 +192,12 @@ TEST_P(ListAddTest, DuplicateKeyKeepsOneElement)
         delete offered;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ListAddTest,
+INSTANTIATE_TEST_SUITE_P(Kinds, StructListAddTest,
                          ::testing::Values(AddCase{"Unique", ListAddUnique, 0, true},
                                            AddCase{"IfAbsent", ListAddIfAbsent, 1, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ListTest, AddUniqueSkipsElementsWithNullData)
+TEST_F(StructListTest, AddUniqueSkipsElementsWithNullData)
 {
     ListPushBack(list, nullptr);
     // A compare that would match anything; the NULL element must not be asked.
@@ -210,7 +210,7 @@ TEST_F(ListTest, AddUniqueSkipsElementsWithNullData)
     ListPopFront(list);
 }
 
-TEST_F(ListTest, AddUniqueOfTheStoredPointerFreesNothing)
+TEST_F(StructListTest, AddUniqueOfTheStoredPointerFreesNothing)
 {
     int* value = NewInt(3);
     ListPushBack(list, value);
@@ -219,7 +219,7 @@ TEST_F(ListTest, AddUniqueOfTheStoredPointerFreesNothing)
     EXPECT_EQ(Values(list), std::vector<int>{3});
 }
 
-TEST_F(ListTest, InsertAfterPlacesTheElementBehindThePosition)
+TEST_F(StructListTest, InsertAfterPlacesTheElementBehindThePosition)
 {
     Fill({1, 3});
     EXPECT_EQ(ListInsertAfter(list, ListFirst(list), NewInt(2)), 0);
@@ -228,7 +228,7 @@ TEST_F(ListTest, InsertAfterPlacesTheElementBehindThePosition)
     EXPECT_EQ(Values(list), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-TEST_F(ListTest, InsertAfterOrAppendWithoutPositionAppendsToAnEmptyList)
+TEST_F(StructListTest, InsertAfterOrAppendWithoutPositionAppendsToAnEmptyList)
 {
     EXPECT_EQ(ListInsertAfterOrAppend(list, nullptr, NewInt(7)), 0);
     EXPECT_EQ(Values(list), std::vector<int>{7});
@@ -244,11 +244,11 @@ struct CopyCase
     std::vector<int> freed;
 };
 
-class ListCopyTest : public ListTest, public ::testing::WithParamInterface<CopyCase>
+class StructListCopyTest : public StructListTest, public ::testing::WithParamInterface<CopyCase>
 {
 };
 
-TEST_P(ListCopyTest, CopiesFilteredElementsOrNothing)
+TEST_P(StructListCopyTest, CopiesFilteredElementsOrNothing)
 {
     const CopyCase& c = GetParam();
     Fill({1, 2, 3, 4});
@@ -265,7 +265,7 @@ TEST_P(ListCopyTest, CopiesFilteredElementsOrNothing)
     ListDestroy(copy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ListCopyTest,
+INSTANTIATE_TEST_SUITE_P(Cases, StructListCopyTest,
                          ::testing::Values(CopyCase{"All", CopyInt, nullptr, true, {1, 2, 3, 4}, {}},
                                            CopyCase{"Evens", CopyInt, IsEven, true, {2, 4}, {}},
                                            CopyCase{"NoneAccepted", CopyInt, Never, true, {}, {}},
@@ -296,7 +296,7 @@ TEST(ListDestroy, FreesRemainingDataOnlyWithACallback)
     ListDestroy(nullptr);
 }
 
-TEST_F(ListTest, ClearFreesEveryElementAndKeepsTheListUsable)
+TEST_F(StructListTest, ClearFreesEveryElementAndKeepsTheListUsable)
 {
     Fill({1, 2, 3});
     ListClear(list);
@@ -306,7 +306,7 @@ TEST_F(ListTest, ClearFreesEveryElementAndKeepsTheListUsable)
     EXPECT_EQ(Values(list), std::vector<int>{9});
 }
 
-TEST_F(ListTest, SetNameReplacesACopyAndKeepsTheOldOnNull)
+TEST_F(StructListTest, SetNameReplacesACopyAndKeepsTheOldOnNull)
 {
     char name[] = "sect";
     EXPECT_EQ(ListSetName(list, name), 0);
@@ -316,7 +316,7 @@ TEST_F(ListTest, SetNameReplacesACopyAndKeepsTheOldOnNull)
     EXPECT_STREQ(ListName(list), "sect");
 }
 
-TEST_F(ListTest, FindPassesElementDataFirstAndTheFirstMatchWins)
+TEST_F(StructListTest, FindPassesElementDataFirstAndTheFirstMatchWins)
 {
     Fill({5, 8, 6});
     int even = 0;
@@ -333,7 +333,7 @@ TEST_F(ListTest, FindPassesElementDataFirstAndTheFirstMatchWins)
     EXPECT_EQ(ListFindData(nullptr, &absent, CompareInt), nullptr);
 }
 
-TEST_F(ListTest, RemoveIfFreesEveryMatch)
+TEST_F(StructListTest, RemoveIfFreesEveryMatch)
 {
     Fill({1, 2, 3, 4, 5});
     int odd = 1;
@@ -343,7 +343,7 @@ TEST_F(ListTest, RemoveIfFreesEveryMatch)
     ListRemoveIf(nullptr, &odd, CompareParity);
 }
 
-TEST_F(ListTest, TakeMatchUnlinksTheFirstMatchWithoutFreeing)
+TEST_F(StructListTest, TakeMatchUnlinksTheFirstMatchWithoutFreeing)
 {
     Fill({1, 2, 4});
     int even = 0;
@@ -358,7 +358,7 @@ TEST_F(ListTest, TakeMatchUnlinksTheFirstMatchWithoutFreeing)
     EXPECT_EQ(ListTakeMatch(nullptr, &absent, CompareInt), nullptr);
 }
 
-TEST_F(ListTest, RemoveDataMatchesThePointerNotTheValue)
+TEST_F(StructListTest, RemoveDataMatchesThePointerNotTheValue)
 {
     Fill({1});
     int* target = NewInt(1);
@@ -373,7 +373,7 @@ TEST_F(ListTest, RemoveDataMatchesThePointerNotTheValue)
     EXPECT_EQ(Values(list), (std::vector<int>{1, 2}));
 }
 
-TEST_F(ListTest, ReplaceDataFreesTheOldDataUnlessItIsTheSame)
+TEST_F(StructListTest, ReplaceDataFreesTheOldDataUnlessItIsTheSame)
 {
     Fill({1});
     list_item* it = ListFirst(list);
@@ -384,14 +384,14 @@ TEST_F(ListTest, ReplaceDataFreesTheOldDataUnlessItIsTheSame)
     EXPECT_EQ(Values(list), std::vector<int>{2});
 }
 
-TEST_F(ListTest, SwapDataExchangesTwoElements)
+TEST_F(StructListTest, SwapDataExchangesTwoElements)
 {
     Fill({1, 2, 3});
     ListSwapData(ListFirst(list), ListLast(list));
     EXPECT_EQ(Values(list), (std::vector<int>{3, 2, 1}));
 }
 
-TEST_F(ListTest, AppendMappedAppendsInSourceOrder)
+TEST_F(StructListTest, AppendMappedAppendsInSourceOrder)
 {
     Fill({1});
     struct_list* source = ListCreate("s", FreeInt);
@@ -403,7 +403,7 @@ TEST_F(ListTest, AppendMappedAppendsInSourceOrder)
     ListDestroy(source);
 }
 
-TEST_F(ListTest, AddUniqueMappedDropsMappedDuplicates)
+TEST_F(StructListTest, AddUniqueMappedDropsMappedDuplicates)
 {
     struct_list* source = ListCreate("s", FreeInt);
     for (int v : {1, 2, 3, 4})
