@@ -344,7 +344,7 @@ TEST(Utf8Toolkit, DecodeChar)
     }
 }
 
-TEST(Utf8Toolkit, WcsToUtf8EncodesWholeCharacters)
+TEST_P(CharsetLocale, WcsToUtf8EncodesWholeCharacters)
 {
     char out[32];
     const wchar_t* text = L"a\u00E9\u20AC\U0001F600";
@@ -362,7 +362,7 @@ TEST(Utf8Toolkit, WcsToUtf8EncodesWholeCharacters)
     EXPECT_EQ(back, text);
 }
 
-TEST(Utf8Toolkit, WcsToUtf8TooSmall)
+TEST_P(CharsetLocale, WcsToUtf8TooSmall)
 {
     char out[8];
     std::memset(out, 'Z', sizeof out);
