@@ -484,7 +484,7 @@ bool IsIntegerFormat(const char* format)
             return false;
         ++conversions;
     }
-    return conversions <= 1;
+    return conversions == 1;
 }
 
 } // namespace

@@ -403,7 +403,7 @@ TEST(PluralFormat, ChoosesForm)
 TEST(PluralFormat, UnsafeFormsAreCopiedLiterally)
 {
     char out[64];
-    const char* forms[] = {"%s files", "%d of %d", "%n", "%ld", "%*d", "%1$d", "trailing %"};
+    const char* forms[] = {"%s files", "%d of %d", "%n", "%ld", "%*d", "%1$d", "trailing %", "100%% done"};
     for (const char* f : forms) {
         TuPluralFormat(f, 5, out, sizeof out);
         EXPECT_STREQ(out, f);
