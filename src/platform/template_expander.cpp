@@ -2,6 +2,7 @@
 
 #include "base/abort.h"
 #include "base/tu_string.h"
+#include "platform/event_log_args.h"
 
 #include <cstring>
 
@@ -11,6 +12,7 @@ const char kSource[] = "Src/lib/misc/formatter";
 
 [[noreturn]] void OutOfMemory(int line)
 {
+    EventLogReportOutOfMemory();
     AbortCheck(kSource, line);
 }
 

@@ -1,6 +1,10 @@
 #include "platform/template_expander.h"
 
+#include "platform/event_log_args.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -104,6 +108,43 @@ TEST(FormatTemplate, AppendsToAGivenBuffer)
     EXPECT_EQ(FormatTemplate(buf, "", kTable), buf);
     EXPECT_EQ(uu_buffer_length(buf), 13u);
     uu_buffer_free(buf);
+}
+
+// Writes the events it gets to standard error, where a death test sees them.
+class StderrLog : public EventLogBase
+{
+public:
+    void Log(uint32_t severity, qal_resid_t id, const EventLogArgBase&, const EventLogArgBase&,
+             const EventLogArgBase&, const EventLogArgBase&, const EventLogArgBase&, const EventLogArgBase&,
+             const EventLogArgBase&) override
+    {
+        fprintf(stderr, "event %x severity %x\n", id, severity);
+    }
+};
+
+TEST(FormatTemplateDeathTest, BufferThatCannotGrowEndsTheProcess)
+{
+    // A buffer at the end of the address range: no append can grow it.
+    char block[8] = {};
+    uu_buffer full{block, 2, SIZE_MAX, SIZE_MAX - 3, 0};
+    struct Case
+    {
+        const char* templ;
+        int line;
+    };
+    const Case cases[] = {
+        {"abc", 100}, {"%", 73}, {"%%", 79}, {"%zz%", 82}, {"\\n", 26}, {"%name%", 59}, {"%i%", 44},
+    };
+    StderrLog log;
+    EventLogBase* saved = EventLogInstance;
+    EventLogInstance = &log;
+    for (const Case& c : cases) {
+        std::string expected =
+            "event 14100002 severity 80000000.*\\[ABORT: Src/lib/misc/formatter : " + std::to_string(c.line) +
+            "\\]";
+        EXPECT_DEATH(FormatTemplate(&full, c.templ, kTable), expected) << c.templ;
+    }
+    EventLogInstance = saved;
 }
 
 } // namespace
