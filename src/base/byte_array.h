@@ -9,7 +9,7 @@
 #include "base/carray.h"
 #include "base/counted_ptr.h"
 
-using ByteStorage = CArrayNoThrow<unsigned char, unsigned char>;
+using ByteStorage = CArrayNoThrow<unsigned char>;
 
 class ByteArray
 {

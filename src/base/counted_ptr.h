@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 class RefCountBase
@@ -96,6 +97,14 @@ public:
         other.object = nullptr;
         other.block = nullptr;
     }
+    // From a pointer to a derived class (a concrete class held as its base).
+    template <class U>
+    requires std::is_convertible_v<U*, T*> CountedPtr(const CountedPtr<U>& other)
+    noexcept : object(other.Get()), block(other.Block())
+    {
+        if (block != nullptr)
+            block->AddRef();
+    }
     ~CountedPtr() { Reset(); }
 
     CountedPtr& operator=(const CountedPtr& other) noexcept
@@ -142,7 +151,7 @@ private:
 
 // Constructs T inside a new block. Empty when the block cannot be allocated;
 // an exception from T's constructor frees the block and goes on.
-template <class T, class... Args> CountedPtr<T> MakeCounted(Args&&... args)
+template <class T, class... Args> CountedPtr<T> MakeCounted(const Args&... args)
 {
     static_assert(alignof(T) <= alignof(std::max_align_t), "malloc'd block cannot hold this alignment");
     void* mem = std::malloc(sizeof(RefCountObj<T>));
@@ -150,7 +159,7 @@ template <class T, class... Args> CountedPtr<T> MakeCounted(Args&&... args)
         return {};
     auto* blk = ::new (mem) RefCountObj<T>();
     try {
-        ::new (static_cast<void*>(blk->storage)) T(std::forward<Args>(args)...);
+        ::new (static_cast<void*>(blk->storage)) T(args...);
     } catch (...) {
         blk->Release();
         throw;

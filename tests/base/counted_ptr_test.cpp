@@ -28,6 +28,21 @@ struct Throwing
     ~Throwing() { ++destroyed; }
 };
 
+struct Shape
+{
+    virtual ~Shape() = default;
+    virtual int Sides() const = 0;
+};
+
+struct Polygon : Shape
+{
+    static inline int destroyed = 0;
+    explicit Polygon(const int& n) : sides(n) {}
+    ~Polygon() override { ++destroyed; }
+    int Sides() const override { return sides; }
+    int sides;
+};
+
 class CountedPtrTest : public ::testing::Test
 {
 protected:
@@ -35,6 +50,7 @@ protected:
     {
         Probe::constructed = Probe::destroyed = 0;
         Throwing::destroyed = 0;
+        Polygon::destroyed = 0;
     }
 };
 
@@ -83,6 +99,24 @@ TEST_F(CountedPtrTest, AssignmentReleasesTheOldBlockFirst)
     EXPECT_FALSE(a);
     EXPECT_EQ(a.Block(), nullptr);
     EXPECT_EQ(b.Block()->RefCount(), 1u);
+}
+
+TEST_F(CountedPtrTest, DerivedObjectIsHeldThroughItsBase)
+{
+    int five = 5;
+    CountedPtr<Shape> shape = MakeCounted<Polygon, int>(five);
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->Sides(), 5);
+    EXPECT_EQ(shape.Block()->RefCount(), 1u);
+    {
+        CountedPtr<Polygon> square = MakeCounted<Polygon>(4);
+        shape = square;
+        EXPECT_EQ(Polygon::destroyed, 1);
+        EXPECT_EQ(square.Block()->RefCount(), 2u);
+    }
+    EXPECT_EQ(shape->Sides(), 4);
+    shape.Reset();
+    EXPECT_EQ(Polygon::destroyed, 2);
 }
 
 TEST_F(CountedPtrTest, MoveTransfersTheReference)
