@@ -1,0 +1,136 @@
+#include "runtime/ref_module.h"
+
+#include "base/abort.h"
+#include "runtime/event_log.h"
+#include "runtime/mem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kModuleSource[] = "Src/lib/misc/RefModule";
+
+constexpr qal_resid_t kIdNotServed = 0x1510004c;
+constexpr qal_resid_t kIdBadArguments = 0x15100079;
+constexpr qal_resid_t kIdLoaderCannotProvide = 0x1510000c;
+constexpr qal_resid_t kIdModuleNotLoaded = 0x15100092;
+
+// The default text of a key text (the part after its first bar).
+const char* LocalText(const char* keyText)
+{
+    const char* bar = std::strchr(keyText, '|');
+    return bar != nullptr ? bar + 1 : keyText;
+}
+
+// The module's name in failure events.
+const char* ModuleNameOf(uint32_t moduleId)
+{
+    switch (moduleId) {
+    case kEngineModuleTranslator:
+        return LocalText("IDUS_ABOUT_MODULES_NAME_LVL17|Translation support module");
+    case kEngineModuleOsSupport:
+        return LocalText("IDUS_ABOUT_MODULES_NAME_LVL30_MAC|Mac setting module");
+    case kEngineModuleConfig:
+    case kEngineModuleConfig2:
+        return LocalText("IDUS_ABOUT_MODULES_NAME_LVL31|Configuration module");
+    default: {
+        thread_local char name[64];
+        std::snprintf(name, sizeof name, "module %i", static_cast<int>(moduleId - 1));
+        return name;
+    }
+    }
+}
+
+char* CopyPath(const char* path)
+{
+    return path != nullptr ? static_cast<char*>(xmemdup(path, std::strlen(path) + 1)) : nullptr;
+}
+
+void ReportOpenFailure(uint32_t result, uint32_t moduleId)
+{
+    EventLogArgNull none;
+    switch (result) {
+    case kEngineNotServed:
+        EventLogResource(kSinksEvent, kLogError, kIdNotServed, none, none, none, none, none, none, none);
+        return;
+    case kEngineOutOfMemory:
+        EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none,
+                         none);
+        return;
+    case kEngineBadArguments:
+        EventLogResource(kSinksEvent, kLogError, kIdBadArguments, none, none, none, none, none, none, none);
+        return;
+    case kEngineLoaderCannotProvide: {
+        EventLogArgQalError reason("Reason", static_cast<int>(QalGetErrorCode()));
+        EventLogResource(kSinksEvent, kLogError, kIdLoaderCannotProvide, reason, none, none, none, none, none,
+                         none);
+        return;
+    }
+    default: {
+        EventLogArg module("Module", ModuleNameOf(moduleId));
+        EventLogResource(kSinksEvent, kLogError, kIdModuleNotLoaded, module, none, none, none, none, none,
+                         none);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+RefModule::RefModule(uint32_t moduleId, const char* firstPath, const char* secondPath)
+    : moduleId_(moduleId), firstPath_(CopyPath(firstPath)), secondPath_(CopyPath(secondPath))
+{
+    if (pthread_mutex_init(&mutex_, nullptr) != 0)
+        AbortCheck(kModuleSource, 16);
+}
+
+RefModule::RefModule(EngineContext* handle) : moduleId_(kRefModuleByHandleId), handle_(handle)
+{
+    if (pthread_mutex_init(&mutex_, nullptr) != 0)
+        AbortCheck(kModuleSource, 16);
+}
+
+RefModule::~RefModule()
+{
+    if (loaded_ != 0)
+        EngineCloseModule(handle_);
+    std::free(firstPath_);
+    std::free(secondPath_);
+    if (pthread_mutex_destroy(&mutex_) != 0)
+        AbortCheck(kModuleSource, 34);
+}
+
+EngineContext* RefModule::Load()
+{
+    EngineContext* handle = __atomic_load_n(&handle_, __ATOMIC_ACQUIRE);
+    if (handle != nullptr)
+        return handle;
+    // One attempt only. The events of a failed attempt may come back here
+    // (the translator decodes them) while the lock is held.
+    if (__atomic_load_n(&loading_, __ATOMIC_ACQUIRE) != 0)
+        return nullptr;
+    if (pthread_mutex_lock(&mutex_) != 0)
+        AbortCheck(kModuleSource, 56);
+    // A caller that waited for the lock takes the first caller's result.
+    if (loading_ != 0) {
+        handle = handle_;
+        pthread_mutex_unlock(&mutex_);
+        return handle;
+    }
+    __atomic_store_n(&loading_, 1, __ATOMIC_RELEASE);
+
+    EngineContext* opened = nullptr;
+    uint32_t result = EngineOpenModule(moduleId_, &opened, firstPath_);
+    if (result == kEngineModuleNotLoaded)
+        result = EngineOpenModule(moduleId_, &opened, secondPath_) == kEngineOk ? kEngineOk
+                                                                                : kEngineModuleNotLoaded;
+    if (result == kEngineOk)
+        loaded_ = 1;
+    else
+        ReportOpenFailure(result, moduleId_);
+    __atomic_store_n(&handle_, opened, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&mutex_);
+    return opened;
+}
