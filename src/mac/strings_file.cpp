@@ -1,0 +1,238 @@
+#include "mac/strings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Decodes the whole text to UTF-16 units; UTF-16 keeps unpaired surrogates as
+// they are, UTF-8 must be well formed.
+bool DecodeText(const uint8_t* data, size_t size, std::u16string* out)
+{
+    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+        bool little = data[0] == 0xFF;
+        if (size % 2 != 0)
+            return false;
+        out->reserve(size / 2);
+        for (size_t i = 2; i < size; i += 2)
+            out->push_back(little ? static_cast<char16_t>(data[i] | data[i + 1] << 8)
+                                  : static_cast<char16_t>(data[i] << 8 | data[i + 1]));
+        return true;
+    }
+    size_t i = 0;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        i = 3;
+    out->reserve(size - i);
+    while (i < size) {
+        uint32_t c = data[i];
+        size_t len = c < 0x80             ? 1
+                     : (c & 0xE0) == 0xC0 ? 2
+                     : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 ? 4
+                                          : 0;
+        static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (len == 0 || size - i < len)
+            return false;
+        if (len > 1)
+            c &= 0x7F >> len;
+        for (size_t k = 1; k < len; ++k) {
+            if ((data[i + k] & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (data[i + k] & 0x3F);
+        }
+        if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out->push_back(static_cast<char16_t>(c));
+        }
+        i += len;
+    }
+    return true;
+}
+
+class Parser
+{
+public:
+    explicit Parser(const std::u16string& text) : text_(text) {}
+
+    bool Run(StringsTable* table)
+    {
+        for (;;) {
+            if (!SkipBlank())
+                return false;
+            if (pos_ == text_.size())
+                return true;
+            std::u16string key, value;
+            if (!Token(&key) || !SkipBlank() || !Expect(u'=') || !SkipBlank() || !Token(&value) ||
+                !SkipBlank() || !Expect(u';'))
+                return false;
+            (*table)[std::move(key)] = std::move(value);
+        }
+    }
+
+private:
+    static bool IsBare(char16_t c)
+    {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+               c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' || c == u'.' || c == u'-';
+    }
+
+    static int HexDigit(char16_t c)
+    {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
+        return -1;
+    }
+
+    // White space and comments; false for a comment left open.
+    bool SkipBlank()
+    {
+        while (pos_ < text_.size()) {
+            char16_t c = text_[pos_];
+            if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v' ||
+                c == 0xFEFF) {
+                ++pos_;
+            } else if (c == u'/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == u'/') {
+                while (pos_ < text_.size() && text_[pos_] != u'\n')
+                    ++pos_;
+            } else if (c == u'/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == u'*') {
+                size_t end = text_.find(u"*/", pos_ + 2);
+                if (end == std::u16string::npos)
+                    return false;
+                pos_ = end + 2;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool Expect(char16_t c)
+    {
+        if (pos_ >= text_.size() || text_[pos_] != c)
+            return false;
+        ++pos_;
+        return true;
+    }
+
+    bool Token(std::u16string* out)
+    {
+        if (pos_ < text_.size() && text_[pos_] == u'"')
+            return Quoted(out);
+        size_t start = pos_;
+        while (pos_ < text_.size() && IsBare(text_[pos_]))
+            ++pos_;
+        out->assign(text_, start, pos_ - start);
+        return pos_ > start;
+    }
+
+    bool Quoted(std::u16string* out)
+    {
+        ++pos_;
+        while (pos_ < text_.size()) {
+            char16_t c = text_[pos_++];
+            if (c == u'"')
+                return true;
+            if (c != u'\\') {
+                out->push_back(c);
+                continue;
+            }
+            if (pos_ >= text_.size())
+                return false;
+            c = text_[pos_++];
+            switch (c) {
+            case u'n':
+                out->push_back(u'\n');
+                break;
+            case u't':
+                out->push_back(u'\t');
+                break;
+            case u'r':
+                out->push_back(u'\r');
+                break;
+            case u'a':
+                out->push_back(u'\a');
+                break;
+            case u'b':
+                out->push_back(u'\b');
+                break;
+            case u'f':
+                out->push_back(u'\f');
+                break;
+            case u'v':
+                out->push_back(u'\v');
+                break;
+            case u'U':
+            case u'u': {
+                uint32_t v = 0;
+                int digits = 0;
+                for (; digits < 4 && pos_ < text_.size(); ++digits) {
+                    int d = HexDigit(text_[pos_]);
+                    if (d < 0)
+                        break;
+                    v = v << 4 | static_cast<uint32_t>(d);
+                    ++pos_;
+                }
+                if (digits == 0)
+                    return false;
+                out->push_back(static_cast<char16_t>(v));
+                break;
+            }
+            default:
+                if (c >= u'0' && c <= u'7') {
+                    uint32_t v = c - u'0';
+                    for (int k = 0;
+                         k < 2 && pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'7'; ++k)
+                        v = v << 3 | (text_[pos_++] - u'0');
+                    out->push_back(static_cast<char16_t>(v));
+                } else {
+                    out->push_back(c);
+                }
+                break;
+            }
+        }
+        return false;
+    }
+
+    const std::u16string& text_;
+    size_t pos_ = 0;
+};
+
+} // namespace
+
+bool StringsFileParse(const uint8_t* data, size_t size, StringsTable* table)
+{
+    std::u16string text;
+    if (size > 0 && !DecodeText(data, size, &text))
+        return false;
+    return Parser(text).Run(table);
+}
+
+bool StringsFileRead(const char* path, StringsTable* table)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> bytes;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        uint8_t buf[65536];
+        ssize_t got;
+        while ((got = read(fd, buf, sizeof buf)) > 0)
+            bytes.insert(bytes.end(), buf, buf + got);
+        ok = got == 0;
+    }
+    close(fd);
+    return ok && StringsFileParse(bytes.data(), bytes.size(), table);
+}
