@@ -32,7 +32,7 @@ public:
 
     int32_t RefCount() const { return __atomic_load_n(&refCount_, __ATOMIC_RELAXED); }
 
-private:
+protected:
     // The creator holds the first reference.
     int32_t refCount_ = 1;
 };
