@@ -2,6 +2,7 @@
 
 #include "base/abort.h"
 #include "runtime/event_log.h"
+#include "runtime/localization.h"
 #include "runtime/mem.h"
 
 #include <cstdio>
@@ -17,24 +18,17 @@ constexpr qal_resid_t kIdBadArguments = 0x15100079;
 constexpr qal_resid_t kIdLoaderCannotProvide = 0x1510000c;
 constexpr qal_resid_t kIdModuleNotLoaded = 0x15100092;
 
-// The default text of a key text (the part after its first bar).
-const char* LocalText(const char* keyText)
-{
-    const char* bar = std::strchr(keyText, '|');
-    return bar != nullptr ? bar + 1 : keyText;
-}
-
 // The module's name in failure events.
 const char* ModuleNameOf(uint32_t moduleId)
 {
     switch (moduleId) {
     case kEngineModuleTranslator:
-        return LocalText("IDUS_ABOUT_MODULES_NAME_LVL17|Translation support module");
+        return LocalizedCString("IDUS_ABOUT_MODULES_NAME_LVL17|Translation support module");
     case kEngineModuleOsSupport:
-        return LocalText("IDUS_ABOUT_MODULES_NAME_LVL30_MAC|Mac setting module");
+        return LocalizedCString("IDUS_ABOUT_MODULES_NAME_LVL30_MAC|Mac setting module");
     case kEngineModuleConfig:
     case kEngineModuleConfig2:
-        return LocalText("IDUS_ABOUT_MODULES_NAME_LVL31|Configuration module");
+        return LocalizedCString("IDUS_ABOUT_MODULES_NAME_LVL31|Configuration module");
     default: {
         thread_local char name[64];
         std::snprintf(name, sizeof name, "module %i", static_cast<int>(moduleId - 1));

@@ -6,6 +6,7 @@
 #include "base/tu_string.h"
 #include "platform/event_record.h"
 #include "runtime/event_log.h"
+#include "runtime/localization.h"
 
 #include <climits>
 #include <cstdio>
@@ -22,7 +23,6 @@ const char kTranslatorSource[] = "Src/lib/misc/translator";
 constexpr uint32_t kFirstListSize = 4096;
 constexpr size_t kReportText = 4096;
 constexpr qal_resid_t kNoEventId = 0xFFFFFFFFu;
-constexpr uint32_t kEnglishLcid = 1033;
 
 const qstd::allocator_table kHeapStrings = {nullptr, std::malloc, std::free};
 
@@ -40,13 +40,6 @@ RefCounter* ExistingHolder()
     return __atomic_load_n(&g_holder, __ATOMIC_ACQUIRE);
 }
 
-// The default text of a key text (the part after its first bar).
-const char* LocalText(const char* keyText)
-{
-    const char* bar = std::strchr(keyText, '|');
-    return bar != nullptr ? bar + 1 : keyText;
-}
-
 uint32_t ReadU32(const unsigned char* p)
 {
     uint32_t v;
@@ -59,15 +52,17 @@ void ReportFailure(RefTranslator* translator, uint32_t code, qal_resid_t id, con
 {
     char reason[kReportText];
     if (code == kTranslatorNoModule || code == kEngineLoaderCannotProvide) {
-        TuStrPrintf(reason, sizeof reason, LocalText("IDUS_ERROR_MODULE_NOT_LOADED|Cannot load module %s"),
+        TuStrPrintf(reason, sizeof reason,
+                    LocalizedCString("IDUS_ERROR_MODULE_NOT_LOADED|Cannot load module %s"),
                     code == kTranslatorNoModule ? "Translator" : "Loader");
     } else if (code == kTranslatorElementNotFound) {
         TuStrCopy(reason, sizeof reason,
-                  LocalText("IDUS_ERROR_TRANSLATOR_ELEMENT_NOT_FOUND|Cannot find ids in translator"));
+                  LocalizedCString("IDUS_ERROR_TRANSLATOR_ELEMENT_NOT_FOUND|Cannot find ids in translator"));
     } else {
         uint32_t lastError = QalGetErrorCode();
         char* text = translator != nullptr && lastError != 0
-                         ? translator->GetStringLang(QalErrorToResId(lastError), false, kEnglishLcid)
+                         ? translator->GetStringLang(QalErrorToResId(lastError), false,
+                                                     QalLocaleLcid(LocalizationLocale()))
                          : nullptr;
         if (text != nullptr)
             TuStrCopy(reason, sizeof reason, text);
@@ -83,7 +78,7 @@ void ReportFailure(RefTranslator* translator, uint32_t code, qal_resid_t id, con
         TuStrPrintf(ids, sizeof ids, "0x%x", id);
 
     EventLogPrintf(kSinksSelf, kLogError, "error",
-                   LocalText("IDUS_ERROR_UNKNOWN_IDS|Cannot localize text (%s): %s"), ids, reason);
+                   LocalizedCString("IDUS_ERROR_UNKNOWN_IDS|Cannot localize text (%s): %s"), ids, reason);
 }
 
 // Reports the failure with what the record itself tells: the event id and
