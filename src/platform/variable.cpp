@@ -195,17 +195,18 @@ bool VariableHasValue(const Variable* var)
 
 bool VariableIsType(VariableType wanted, const Variable* var)
 {
-    switch (var->type) {
+    switch (wanted) {
     case VARIABLE_INT:
     case VARIABLE_INT64:
-        return wanted == VARIABLE_INT || wanted == VARIABLE_INT64;
+        return var->type == VARIABLE_INT || var->type == VARIABLE_INT64;
     case VARIABLE_BOOL:
     case VARIABLE_STRING:
     case VARIABLE_STRING_PTR:
-        return wanted == var->type;
+        return var->type == wanted;
     case VARIABLE_BORROWED_STRING:
-        return wanted == VARIABLE_STRING || wanted == VARIABLE_BORROWED_STRING ||
-               wanted == VARIABLE_STRING_PTR;
+        // Any of the string kinds reads as a borrowed text.
+        return var->type == VARIABLE_STRING || var->type == VARIABLE_BORROWED_STRING ||
+               var->type == VARIABLE_STRING_PTR;
     }
     return false;
 }

@@ -174,7 +174,9 @@ TEST(Variable, NumberReads)
 TEST(Variable, IsType)
 {
     char text[] = "t";
+    char* textPointer = text;
     Variable borrowed{"b", nullptr, VARIABLE_BORROWED_STRING, text};
+    Variable pointer{"p", nullptr, VARIABLE_STRING_PTR, &textPointer};
     VariablePtr i(Int("i", 1));
     VariablePtr l(Int64("l", 1));
     VariablePtr b(Bool("b", 1));
@@ -188,8 +190,10 @@ TEST(Variable, IsType)
         {i.get(), 1u << 1 | 1u << 6},
         {l.get(), 1u << 1 | 1u << 6},
         {b.get(), 1u << 2},
-        {s.get(), 1u << 3},
-        {&borrowed, 1u << 3 | 1u << 4 | 1u << 5},
+        // Wanted as a borrowed string, every string kind is accepted.
+        {s.get(), 1u << 3 | 1u << 4},
+        {&borrowed, 1u << 4},
+        {&pointer, 1u << 4 | 1u << 5},
     };
     for (const Case& c : cases)
         for (uint32_t wanted = 0; wanted <= 7; ++wanted)
