@@ -668,10 +668,11 @@ int TuPercentDecodeEx(const char* text, size_t length, char* out, size_t size, b
         char c = text[i];
         long value = 0;
         size_t used = 0;
+        size_t decoded = 0;
         if (form && c == '+') {
             out[pos++] = ' ';
             ++i;
-        } else if (c == '%' && ReadEscape(text + i, length - i, unicode, &value, &used, &escapes)) {
+        } else if (c == '%' && ReadEscape(text + i, length - i, unicode, &value, &used, &decoded)) {
             if (unicode) {
                 const wchar_t wide[2] = {static_cast<wchar_t>(value), 0};
                 char bytes[8] = {};
@@ -684,6 +685,8 @@ int TuPercentDecodeEx(const char* text, size_t length, char* out, size_t size, b
             } else {
                 out[pos++] = static_cast<char>(value);
             }
+            // Counted only once written: an escape that ends the output is not consumed.
+            escapes += decoded;
             i += used;
         } else {
             out[pos++] = c;

@@ -268,6 +268,7 @@ TEST(PercentDecode, Utf8Mode)
     // A character whose bytes do not all fit ends the output.
     EXPECT_EQ(TuPercentDecodeUtf8("a%u20AC", 7, out, 4, &count), 1);
     EXPECT_STREQ(out, "a");
+    EXPECT_EQ(count, 0u);
 }
 
 TEST(PercentDecode, ToWideUnits)
