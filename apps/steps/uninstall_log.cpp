@@ -9,7 +9,17 @@
 
 int OpenRegularForWrite(const char* path, int extraFlags)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, 0644);
+    // An existing file is opened without O_CREAT: in a sticky folder such as
+    // /tmp the kernel refuses even root an O_CREAT open of a file that another
+    // user owns (fs.protected_regular), which would drop every message of a
+    // log that the wizard made.
+    const int openFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags;
+    int fd = open(path, openFlags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, openFlags | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno == EEXIST)
+            fd = open(path, openFlags);
+    }
     if (fd < 0)
         return -1;
     struct stat st;

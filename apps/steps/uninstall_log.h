@@ -23,7 +23,8 @@ private:
 };
 
 // Opens a fixed file name of a shared folder for writing without following a
-// link and without blocking on a FIFO; -1 unless it is a regular file.
+// link and without blocking on a FIFO, creating it with mode 0644 when
+// missing; -1 unless it is a regular file.
 int OpenRegularForWrite(const char* path, int extraFlags);
 
 // Writes everything, retrying after EINTR and short writes.

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,6 +158,20 @@ TEST_F(ProgramTest, LogIsCreatedWithMode0644)
     struct stat st;
     ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(022)));
+}
+
+TEST_F(ProgramTest, LogThatAnotherUserMadeInAStickyFolderIsAppended)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the log to another user";
+    // As the wizard leaves it: made by the user in /tmp, then appended to by
+    // the steps as root. The kernel may refuse root an O_CREAT open here.
+    MakeDir("tmp");
+    ASSERT_EQ(chmod(Path("tmp").c_str(), 01777), 0);
+    MakeFile("tmp/step.log", "");
+    ASSERT_EQ(chown(Path("tmp/step.log").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Run(0, Path("tmp/step.log")), "OK");
+    EXPECT_NE(Read("tmp/step.log").find("unstep5 running...\n"), std::string::npos);
 }
 
 TEST_F(StepsTest, BashShellRunsBashAndReportsTheWaitStatus)
