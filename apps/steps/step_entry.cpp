@@ -59,6 +59,23 @@ int32_t EntryRemover::StatFailure(const StepEntry& entry, const std::string& sho
     return Report(entry, shown, kEntryStatFailed);
 }
 
+bool EntryRemover::EnterParent(const StepEntry& entry, const std::string& path, size_t confinedFrom,
+                               ParentDir& parent, int32_t& result)
+{
+    switch (OpenParent(path, confinedFrom, parent)) {
+    case ParentResult::LinkRefused:
+        log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", path.c_str());
+        result = 0;
+        return false;
+    case ParentResult::Failed:
+        result = StatFailure(entry, path, errno);
+        return false;
+    case ParentResult::Ok:
+        break;
+    }
+    return true;
+}
+
 int EntryRemover::OpenErrorOutput(const StepEntry& entry)
 {
     if (entry.quiet == 0)
@@ -95,15 +112,9 @@ int32_t EntryRemover::Act(const StepEntry& entry, int dirFd, const std::string& 
 int32_t EntryRemover::LinkTargetEntry(const StepEntry& entry, const std::string& path, size_t confinedFrom)
 {
     ParentDir link;
-    switch (OpenParent(path, confinedFrom, link)) {
-    case ParentResult::LinkRefused:
-        log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", path.c_str());
-        return 0;
-    case ParentResult::Failed:
-        return StatFailure(entry, path, errno);
-    case ParentResult::Ok:
-        break;
-    }
+    int32_t result;
+    if (!EnterParent(entry, path, confinedFrom, link, result))
+        return result;
     struct stat st;
     if (fstatat(link.fd.Get(), link.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return StatFailure(entry, path, errno);
@@ -175,15 +186,9 @@ int32_t EntryRemover::processEntry(const StepEntry& entry, const char* path, siz
         return RemoveWildcard(entry, p);
 
     ParentDir parent;
-    switch (OpenParent(p, path != nullptr ? confinedFrom : 0, parent)) {
-    case ParentResult::LinkRefused:
-        log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", p.c_str());
-        return 0;
-    case ParentResult::Failed:
-        return StatFailure(entry, p, errno);
-    case ParentResult::Ok:
-        break;
-    }
+    int32_t result;
+    if (!EnterParent(entry, p, path != nullptr ? confinedFrom : 0, parent, result))
+        return result;
     struct stat st;
     if (!wildcard && fstatat(parent.fd.Get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return StatFailure(entry, p, errno);

@@ -6,6 +6,7 @@
 #include <string>
 
 class UninstallLog;
+struct ParentDir;
 
 struct StepEntry
 {
@@ -74,6 +75,10 @@ public:
 private:
     int32_t Report(const StepEntry& entry, const std::string& shown, int32_t code);
     int32_t StatFailure(const StepEntry& entry, const std::string& shown, int err);
+    // Opens the folder holding `path`; false, with the entry's result, when a
+    // link in the path is refused or the path cannot be reached.
+    bool EnterParent(const StepEntry& entry, const std::string& path, size_t confinedFrom, ParentDir& parent,
+                     int32_t& result);
     int32_t LinkTargetEntry(const StepEntry& entry, const std::string& path, size_t confinedFrom);
     int32_t RemoveWildcard(const StepEntry& entry, const std::string& path);
     int32_t Act(const StepEntry& entry, int dirFd, const std::string& leaf, const std::string& shown);
