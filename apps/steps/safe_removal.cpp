@@ -133,7 +133,7 @@ bool OpenFrame(int parentFd, const std::string& name, const std::string& shown, 
     if (fd < 0)
         return false;
     frame.fd = UniqueFd(fd);
-    int listFd = dup(fd);
+    int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
     if (dir == nullptr) {
         if (listFd >= 0)
