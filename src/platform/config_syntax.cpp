@@ -382,6 +382,10 @@ bool AppendNormalised(uu_buffer* out, const config_item* item)
     if (item->kind == CONFIG_ITEM_SECTION)
         return uu_buffer_printf(out, "[%s]\n", item->section) != nullptr;
     const Variable* var = item->variable;
+    // A name read from an indented line may begin with a comment mark; the
+    // indent keeps the line from reading back as a comment.
+    if ((var->name[0] == '#' || var->name[0] == ';') && uu_buffer_append_str(out, " ") == nullptr)
+        return false;
     switch (var->type) {
     case VARIABLE_INT:
     case VARIABLE_INT64:
@@ -726,12 +730,20 @@ size_t uu_config_get_section(const char* section, char* buffer, size_t size, con
 
 bool uu_config_write_section(const char* section, const char* entries, const char* path)
 {
-    if (section == nullptr || path == nullptr || strchr(section, '\n') != nullptr)
+    // "[]" would not read back as a header.
+    if (section == nullptr || section[0] == 0 || path == nullptr || strchr(section, '\n') != nullptr)
         return false;
-    // A line end inside an entry would split it into lines of its own.
-    for (const char* entry = entries; entry != nullptr && *entry != 0; entry += strlen(entry) + 1)
+    // Each entry must read back as one line: a line end would split it, and a
+    // line the reader rejects would make the whole file unreadable.
+    for (const char* entry = entries; entry != nullptr && *entry != 0; entry += strlen(entry) + 1) {
         if (strchr(entry, '\n') != nullptr)
             return false;
+        config_item* item = nullptr;
+        int result = uu_config_parse_line(entry, strlen(entry), &item, false, false);
+        uu_config_item_free(item);
+        if (result != UU_CONFIG_OK)
+            return false;
+    }
 
     // Through a link the file it names is rewritten, as an in-place write would.
     char resolved[PATH_MAX];

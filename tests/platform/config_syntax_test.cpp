@@ -456,6 +456,8 @@ TEST_F(ConfigFiles, WriteSectionNormalisesOtherItemsSoTheyReadBack)
                            "u = x\"\n"
                            "v = \"\"quoted\"\"\n"
                            "w = \"a\"b\"\n"
+                           "  #x = 1\n"
+                           "  ;y = text\n"
                            "[s]\n"
                            "old = 1\n";
     std::string path = Write("n.conf", original);
@@ -470,24 +472,33 @@ TEST_F(ConfigFiles, WriteSectionNormalisesOtherItemsSoTheyReadBack)
                           "u=x\"\n"
                           "v=\"\"quoted\"\"\n"
                           "w=a\"b\n"
+                          " #x=1\n"
+                          " ;y=text\n"
                           "[S]\n"
                           "new=2\n");
     char buffer[64];
-    const char* names[] = {"q", "r", "s", "t", "u", "v", "w"};
-    const char* values[] = {"10", "yes", "plain text", " padded ", "x\"", "\"quoted\"", "a\"b"};
-    for (size_t i = 0; i < 7; ++i) {
+    const char* names[] = {"q", "r", "s", "t", "u", "v", "w", "#x", ";y"};
+    const char* values[] = {"10", "yes", "plain text", " padded ", "x\"", "\"quoted\"", "a\"b", "1", "text"};
+    for (size_t i = 0; i < 9; ++i) {
         uu_config_get_string("K", names[i], "<missing>", buffer, sizeof(buffer), path.c_str());
         EXPECT_STREQ(buffer, values[i]) << names[i];
     }
 }
 
-TEST_F(ConfigFiles, WriteSectionRefusesLineEndsAndKeepsTheFile)
+TEST_F(ConfigFiles, WriteSectionRefusesWhatWouldNotReadBackAndKeepsTheFile)
 {
     std::string path = Write("r.conf", "[A]\na=1\n");
     EXPECT_FALSE(uu_config_write_section("A", "ok=1\0x=1\ny=2\0", path.c_str()));
     EXPECT_FALSE(uu_config_write_section("A\n[B", "ok=1\0", path.c_str()));
     EXPECT_FALSE(uu_config_write_section(nullptr, "ok=1\0", path.c_str()));
+    // Nothing is written that the reader would then reject.
+    EXPECT_FALSE(uu_config_write_section("", "ok=1\0", path.c_str()));
+    for (const char* entry : {"no assignment", "x=\"open", "=v", "[x", "big=99999999999999999999k"})
+        EXPECT_FALSE(uu_config_write_section("A", (std::string(entry) + '\0').c_str(), path.c_str()))
+            << entry;
     EXPECT_EQ(Read(path), "[A]\na=1\n");
+    EXPECT_TRUE(uu_config_write_section("A", "# note\0ok=1\0", path.c_str()));
+    EXPECT_EQ(Read(path), "[A]\n# note\nok=1\n");
 }
 
 TEST_F(ConfigFiles, WriteSectionKeepsAFileItCannotRead)
