@@ -120,6 +120,17 @@ void EncodeUtf8(uint32_t c, uint32_t len, char* out)
     out[0] = static_cast<char>(kLead[len] | c);
 }
 
+// A fixed-direction conversion into size units of out, always terminated
+// (size 0 writes nothing).
+template <class Out>
+void ConvertTerminated(const char* from, const char* to, const void* in, size_t inBytes, Out* out,
+                       size_t size, size_t unit)
+{
+    if (size == 0)
+        return;
+    *static_cast<Out*>(TuCharsetConvert(from, to, in, inBytes, out, sizeof(Out) * (size - 1), unit)) = 0;
+}
+
 } // namespace
 
 void* TuCharsetConvert(const char* from, const char* to, const void* in, size_t inBytes, void* out,
@@ -147,38 +158,22 @@ void* TuCharsetConvert(const char* from, const char* to, const void* in, size_t 
 
 void TuU16ToLocale(const uint16_t* src, char* out, size_t size)
 {
-    if (size == 0)
-        return;
-    auto* end =
-        static_cast<char*>(TuCharsetConvert("UTF-16LE", "", src, 2 * TuU16Length(src), out, size - 1, 2));
-    *end = '\0';
+    ConvertTerminated("UTF-16LE", "", src, 2 * TuU16Length(src), out, size, 2);
 }
 
 void TuLocaleToU16(const char* src, uint16_t* out, size_t size)
 {
-    if (size == 0)
-        return;
-    auto* end =
-        static_cast<uint16_t*>(TuCharsetConvert("", "UTF-16LE", src, std::strlen(src), out, 2 * size - 2, 1));
-    *end = 0;
+    ConvertTerminated("", "UTF-16LE", src, std::strlen(src), out, size, 1);
 }
 
 void TuU16ToWcs(const uint16_t* src, wchar_t* out, size_t size)
 {
-    if (size == 0)
-        return;
-    auto* end = static_cast<wchar_t*>(
-        TuCharsetConvert("UTF-16LE", "WCHAR_T", src, 2 * TuU16Length(src), out, 4 * size - 4, 2));
-    *end = 0;
+    ConvertTerminated("UTF-16LE", "WCHAR_T", src, 2 * TuU16Length(src), out, size, 2);
 }
 
 void TuWcsToU16(const wchar_t* src, uint16_t* out, size_t size)
 {
-    if (size == 0)
-        return;
-    auto* end = static_cast<uint16_t*>(TuCharsetConvert(
-        "WCHAR_T", "UTF-16LE", src, sizeof(wchar_t) * std::wcslen(src), out, 2 * size - 2, 4));
-    *end = 0;
+    ConvertTerminated("WCHAR_T", "UTF-16LE", src, sizeof(wchar_t) * std::wcslen(src), out, size, 4);
 }
 
 size_t TuUtf8ToWcs(const char* utf8, wchar_t* out, size_t size)
