@@ -79,7 +79,11 @@ bool CBuffer::Grow(size_t need)
     size_t rounded = (grown + kGrowStep - 1) / kGrowStep * kGrowStep;
     if (rounded < grown)
         rounded = need;
-    size_t newCapacity = std::max(rounded, need);
+    return ResizeBlock(std::max(rounded, need));
+}
+
+bool CBuffer::ResizeBlock(size_t newCapacity)
+{
     auto* block = static_cast<uint8_t*>(Realloc(base, newCapacity));
     if (block == nullptr)
         return false;
@@ -318,13 +322,7 @@ bool CBuffer::Compact()
         Abandon();
         return true;
     }
-    auto* block = static_cast<uint8_t*>(Realloc(base, length));
-    if (block == nullptr)
-        return false;
-    base = block;
-    data = block;
-    capacity = length;
-    return true;
+    return ResizeBlock(length);
 }
 
 uint8_t* CBuffer::Detach(size_t* outLength)

@@ -82,6 +82,9 @@ protected:
     void MoveToStart();
     // Makes capacity >= need by the growth rule.
     bool Grow(size_t need);
+    // Reallocates the block to exactly newCapacity bytes; false (block kept)
+    // when that fails.
+    bool ResizeBlock(size_t newCapacity);
     // Drops a trailing NUL byte (bytes = 1) or 0 unit (bytes = 2).
     void DropTerminator(size_t bytes);
 
