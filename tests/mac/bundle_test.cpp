@@ -1,4 +1,5 @@
 #include "mac/bundle.h"
+#include "mac/language_env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,39 +12,6 @@
 namespace {
 
 const char* const kTestApp = PELKS_SOURCE_DIR "/tests/fixtures/bundles/Test.app";
-
-using Env = std::map<std::string, std::string>;
-
-// Sets the language variables for one test and restores them after it.
-class LanguageEnv
-{
-public:
-    explicit LanguageEnv(const Env& values)
-    {
-        for (const char* name : kNames) {
-            const char* old = getenv(name);
-            if (old != nullptr)
-                saved_[name] = old;
-            unsetenv(name);
-        }
-        for (const auto& [name, value] : values)
-            setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~LanguageEnv()
-    {
-        for (const char* name : kNames) {
-            auto it = saved_.find(name);
-            if (it == saved_.end())
-                unsetenv(name);
-            else
-                setenv(name, it->second.c_str(), 1);
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    std::map<std::string, std::string> saved_;
-};
 
 CFStringRef Make(const char* text)
 {
@@ -117,10 +85,10 @@ TEST(BundleStandIn, MainBundleIsMadeOnceFromTheExecutable)
 
 TEST(BundleStandIn, PreferredLanguagesInOrder)
 {
-    LanguageEnv env(Env{{"LANGUAGE", "fr_CA:de::C"},
-                        {"LC_ALL", "ru_RU.UTF-8"},
-                        {"LC_MESSAGES", "POSIX"},
-                        {"LANG", "sr_RS@latin"}});
+    LanguageEnv env(LanguageVars{{"LANGUAGE", "fr_CA:de::C"},
+                                 {"LC_ALL", "ru_RU.UTF-8"},
+                                 {"LC_MESSAGES", "POSIX"},
+                                 {"LANG", "sr_RS@latin"}});
     std::vector<std::string> want = {"fr_CA", "de", "ru_RU", "sr_RS"};
     EXPECT_EQ(PreferredLanguages(), want);
 }
@@ -129,7 +97,7 @@ TEST(BundleStandIn, TranslatesFromTheFirstPreferredLocalization)
 {
     struct Case
     {
-        Env env;
+        LanguageVars env;
         const char* lang;
     } cases[] = {
         {{{"LANG", "fr_FR.UTF-8"}}, "fr"},
@@ -150,7 +118,7 @@ TEST(BundleStandIn, TranslatesFromTheFirstPreferredLocalization)
 
 TEST(BundleStandIn, MissingKeysGiveTheValueOrTheKey)
 {
-    LanguageEnv env(Env{{"LANG", "fr_FR.UTF-8"}});
+    LanguageEnv env(LanguageVars{{"LANG", "fr_FR.UTF-8"}});
     CFBundleRef bundle = Open(kTestApp);
     ASSERT_NE(bundle, nullptr);
     EXPECT_EQ(Lookup(bundle, "IDUS_UNINSTALL_BUTTON1", "Continue"), "Continuer");
@@ -176,7 +144,7 @@ TEST(BundleStandIn, MissingKeysGiveTheValueOrTheKey)
 TEST(BundleStandIn, Utf16TablesAreRead)
 {
     for (const char* lang : {"ja", "ru"}) {
-        LanguageEnv env(Env{{"LANGUAGE", lang}});
+        LanguageEnv env(LanguageVars{{"LANGUAGE", lang}});
         CFBundleRef bundle = Open(kTestApp);
         EXPECT_EQ(Lookup(bundle, "IDUS_LANG", "en"), lang);
         CFRelease(bundle);
