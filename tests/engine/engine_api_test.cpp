@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -15,6 +16,12 @@ struct OpenCase
     const char* directory;
     uint32_t expected;
 };
+
+// Keeps test names and messages readable.
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class EngineOpenModuleTest : public testing::TestWithParam<OpenCase>
 {
@@ -49,6 +56,12 @@ struct CallCase
     const char* label;
     std::function<uint32_t(EngineContext*)> call;
 };
+
+// Keeps test names and messages readable.
+void PrintTo(const CallCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class EngineCallTest : public testing::TestWithParam<CallCase>
 {

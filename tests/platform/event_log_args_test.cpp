@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -26,6 +27,12 @@ struct ArgCase
     std::function<std::string()> make;
     std::string expected;
 };
+
+// Keeps test names and messages readable.
+void PrintTo(const ArgCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class EventLogArgTest : public testing::TestWithParam<ArgCase>
 {

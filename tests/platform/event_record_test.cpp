@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <pwd.h>
 #include <string>
 #include <sys/wait.h>
@@ -155,6 +156,12 @@ struct SplitCase
     std::vector<std::string> pieces;
 };
 
+// Keeps test names and messages readable.
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
+
 class SeparatorSplitTest : public testing::TestWithParam<SplitCase>
 {
 };
@@ -174,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeparatorSplitTest,
                          testing::Values(SplitCase{"a\\|b|c", {"a|b", "c"}},
                                          SplitCase{"a\\\\|c", {"a\\", "c"}}, SplitCase{"", {""}},
                                          SplitCase{"a||b", {"a", "", "b"}}, SplitCase{"ab\\", {"ab"}},
-                                         SplitCase{"|", {"", ""}}, SplitCase{"x\\\\\\|y", {"x\\|y"}}));
+                                         SplitCase{"|", {"", ""}}, SplitCase{"x\\\\\\|y", {"x\\|y"}}),
+                         [](const testing::TestParamInfo<SeparatorSplitTest::ParamType>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
 
 TEST(SeparatorEscaperTest, EscapeAndUnescapeStopAtTheBoundOrNul)
 {
@@ -231,6 +241,12 @@ struct ExpandCase
     const char* expected;
 };
 
+// Keeps test names and messages readable.
+void PrintTo(const ExpandCase& c, std::ostream* os)
+{
+    *os << c.message;
+}
+
 class MacroExpandTest : public testing::TestWithParam<ExpandCase>
 {
 };
@@ -252,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpandCase{"${P}", "${PP}=long|${P}=short", "short"}, ExpandCase{"${P}", "#{P}=5", ""},
                     ExpandCase{"#{P}", "#{P}=5", "#{P}"}, ExpandCase{"v=${P}", "${P}=a\\|b", "v=a|b"},
                     ExpandCase{"open ${P and more", "${P}=x", "open ${P and more"},
-                    ExpandCase{"${P} then ${Q", "${P}=x", "x then ${Q"}, ExpandCase{"", "${P}=x", ""}));
+                    ExpandCase{"${P} then ${Q", "${P}=x", "x then ${Q"}, ExpandCase{"", "${P}=x", ""}),
+    [](const testing::TestParamInfo<MacroExpandTest::ParamType>& info) {
+        return "case" + std::to_string(info.index);
+    });
 
 TEST(MacroExpandLimits, LongReferenceMatchesNothing)
 {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ostream>
 #include <pthread.h>
 #include <string>
 #include <sys/ipc.h>
@@ -114,6 +115,12 @@ struct ClassCase
     uint32_t severity;
 };
 
+// Keeps test names and messages readable.
+void PrintTo(const ClassCase& c, std::ostream* os)
+{
+    *os << c.classBits;
+}
+
 class EventLogClassTest : public testing::TestWithParam<ClassCase>
 {
 };
@@ -135,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ClassCase{0x080, "debug", 7, 0}, ClassCase{0x100, "debug_comm", 7, 0},
                     ClassCase{0x200, "debug_con", 7, 0}, ClassCase{0x400, "debug_tmpf", 7, 0},
                     ClassCase{0x800, "debug_kext", 4, 0x40000000}, ClassCase{0x000, "none", 0, 0xC0000000},
-                    ClassCase{0x841, "unknown", 4, 0x40000000}, ClassCase{0x1000, "unknown", 0, 0xC0000000}));
+                    ClassCase{0x841, "unknown", 4, 0x40000000}, ClassCase{0x1000, "unknown", 0, 0xC0000000}),
+    [](const testing::TestParamInfo<EventLogClassTest::ParamType>& info) {
+        return "case" + std::to_string(info.index);
+    });
 
 TEST(EventLogSeverity, OfPriorities)
 {
@@ -287,6 +297,12 @@ struct MaskCase
     uint32_t mask;
 };
 
+// Keeps test names and messages readable.
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << (c.text != nullptr ? c.text : "NULL");
+}
+
 class LogClassMaskTest : public testing::TestWithParam<MaskCase>
 {
 };
@@ -301,7 +317,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, LogClassMaskTest,
                                          MaskCase{"error", 1}, MaskCase{"summall", 0x0C},
                                          MaskCase{"partall:info", 0x70},
                                          MaskCase{"debug_conn:debug_kext", 0xA00},
-                                         MaskCase{"error:warning:summ", 7}));
+                                         MaskCase{"error:warning:summ", 7}),
+                         [](const testing::TestParamInfo<LogClassMaskTest::ParamType>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
 
 TEST(LogClassMaskReport, UnknownNameGivesOneWarningEvent)
 {

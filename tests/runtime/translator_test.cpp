@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct DecodeCase
     std::function<std::vector<uint8_t>()> record;
     std::string ids;
 };
+
+// Keeps test names and messages readable.
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class TranslatorDecodeTest : public testing::TestWithParam<DecodeCase>
 {
@@ -169,6 +176,12 @@ struct LoadCase
     std::string event;
 };
 
+// Keeps test names and messages readable.
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.moduleId;
+}
+
 class RefModuleFailureTest : public testing::TestWithParam<LoadCase>
 {
 };
@@ -190,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LoadCase{30, "/a", "/b", "0x15100092:${Module}=Mac setting module"},
                     LoadCase{38, "/a", nullptr, "0x15100092:${Module}=Configuration module"},
                     LoadCase{31, "/a", "/b", "0x15100092:${Module}=Configuration module"},
-                    LoadCase{5, "/a", "/b", "0x1510004c"}, LoadCase{18, nullptr, nullptr, "0x15100079"}));
+                    LoadCase{5, "/a", "/b", "0x1510004c"}, LoadCase{18, nullptr, nullptr, "0x15100079"}),
+    [](const testing::TestParamInfo<RefModuleFailureTest::ParamType>& info) {
+        return "case" + std::to_string(info.index);
+    });
 
 TEST(RefModuleLoad, ByHandleKeepsTheCallersContext)
 {
