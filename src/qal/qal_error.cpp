@@ -224,6 +224,18 @@ void QalSetErrnoError(int err)
     QalSetLastError(QAL_ERRCLASS_ERRNO, static_cast<uint32_t>(err));
 }
 
+void QalSetErrno(int err)
+{
+    QalSetErrnoError(err);
+    errno = err;
+}
+
+int QalFailErrno(void)
+{
+    QalSetErrno(errno);
+    return -1;
+}
+
 uint64_t QalGetLastError(void)
 {
     QalLastError* rec = QalLastErrorRecord();

@@ -96,3 +96,7 @@ void QalSetCloseOnExec(int fd);
 
 // Sets errno's code as the last error (class 0); a convenience of the layer.
 void QalSetErrnoError(int err);
+// QalSetErrnoError, and err left in errno for callers that go on to test it.
+void QalSetErrno(int err);
+// QalSetErrno(errno), then -1: the usual failure return of a system call's wrapper.
+int QalFailErrno(void);

@@ -41,18 +41,6 @@ void RecordLastPath(const char* path)
     TuStrCopy(lastPath, sizeof lastPath, path);
 }
 
-void SetErrno(int err)
-{
-    QalSetErrnoError(err);
-    errno = err;
-}
-
-int FailErrno()
-{
-    SetErrno(errno);
-    return -1;
-}
-
 bool IsAttrStream(const QalFile* file)
 {
     return file->attrName != nullptr;
@@ -82,7 +70,7 @@ int FlushSteps(QalFile* file)
         return 0;
     FILE* stream = file->stream;
     if (fflush(stream) != 0 && errno != EBADF)
-        return FailErrno();
+        return QalFailErrno();
     off_t position = ftello(stream);
     if (position < 0) {
         // A pipe or terminal has no position to restore.
@@ -90,11 +78,11 @@ int FlushSteps(QalFile* file)
             file->lastOp = QAL_FILE_OP_NONE;
             return 0;
         }
-        return FailErrno();
+        return QalFailErrno();
     }
     __fpurge(stream);
     if (fseeko(stream, position, SEEK_SET) != 0)
-        return FailErrno();
+        return QalFailErrno();
     file->lastOp = QAL_FILE_OP_NONE;
     return 0;
 }
@@ -141,7 +129,7 @@ int OpenFdPath(int n, uint32_t mode, uint32_t disposition, const char* attrName)
 {
     int status = fcntl(n, F_GETFL);
     if (status == -1) {
-        SetErrno(EACCES);
+        QalSetErrno(EACCES);
         return -1;
     }
     int accmode = status & O_ACCMODE;
@@ -154,7 +142,7 @@ int OpenFdPath(int n, uint32_t mode, uint32_t disposition, const char* attrName)
     else
         ok = accmode != O_WRONLY;
     if (!ok) {
-        SetErrno(EACCES);
+        QalSetErrno(EACCES);
         return -1;
     }
     if (Truncating(disposition)) {
@@ -170,7 +158,7 @@ int OpenFdPath(int n, uint32_t mode, uint32_t disposition, const char* attrName)
     }
     int fd = fcntl(n, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        return FailErrno();
+        return QalFailErrno();
     return fd;
 }
 
@@ -179,17 +167,17 @@ int OpenLongPath(const char* path, int flags)
     CParamStructHelper<call_flags_arg_t> arg;
     CParamStructHelper<call_base_ret_t> result;
     if (arg.Head() == nullptr || result.Head() == nullptr) {
-        SetErrno(ENOMEM);
+        QalSetErrno(ENOMEM);
         return -1;
     }
     arg.Head()->flags = static_cast<uint32_t>(flags);
     int rc = QalCallAt(QAL_CALLAT_OPEN, path, &arg, &result);
     if (rc < 0) {
-        SetErrno(EACCES);
+        QalSetErrno(EACCES);
         return -1;
     }
     if (result.Head()->result < 0) {
-        SetErrno(result.Head()->err);
+        QalSetErrno(result.Head()->err);
         return -1;
     }
     return result.Head()->result;
@@ -204,7 +192,7 @@ bool TakeSharingLock(int fd, bool exclusive, int32_t timeoutMs)
         if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK) {
-            FailErrno();
+            QalFailErrno();
             return false;
         }
         if (remaining < 1) {
@@ -258,11 +246,11 @@ QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, ui
         if (found == QAL_ATTRS_OK) {
             attrName = TuStrNDup(data, strnlen(static_cast<const char*>(data), length));
             if (attrName == nullptr) {
-                SetErrno(ENOMEM);
+                QalSetErrno(ENOMEM);
                 return nullptr;
             }
         } else if (found != QAL_ATTRS_NOT_FOUND) {
-            SetErrno(EINVAL);
+            QalSetErrno(EINVAL);
             return nullptr;
         }
     }
@@ -275,14 +263,14 @@ QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, ui
     } else {
         if (attrName != nullptr)
             flags &= ~(O_TRUNC | O_EXCL);
-        if (strlen(path) >= kQalLongPathMin)
+        if (QalIsLongPath(path))
             fd = OpenLongPath(path, flags | O_CLOEXEC);
         else if ((fd = open(path, flags | O_CLOEXEC, 0600)) < 0)
-            FailErrno();
+            QalFailErrno();
         if (fd >= 0 && attrName != nullptr && Truncating(disposition) && !RemoveOpenedAttr(fd, attrName)) {
             int err = errno;
             close(fd);
-            SetErrno(err);
+            QalSetErrno(err);
             fd = -1;
         }
     }
@@ -310,7 +298,7 @@ QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, ui
             int err = errno;
             QalFileClose(file);
             free(attrName);
-            SetErrno(err);
+            QalSetErrno(err);
             return nullptr;
         }
     }
@@ -328,7 +316,7 @@ QalFile* QalFileOpen(const char* path, const _qal_filename_attrs_t_* attrs, uint
 QalFile* QalFileFromFd(int fd, const char* mode)
 {
     if (fcntl(fd, F_GETFD) == -1) {
-        FailErrno();
+        QalFailErrno();
         return nullptr;
     }
     QalSetCloseOnExec(fd);
@@ -336,13 +324,13 @@ QalFile* QalFileFromFd(int fd, const char* mode)
     if (stream == nullptr) {
         int err = errno;
         close(fd);
-        SetErrno(err);
+        QalSetErrno(err);
         return nullptr;
     }
     QalFile* file = static_cast<QalFile*>(calloc(1, sizeof(QalFile)));
     if (file == nullptr) {
         fclose(stream);
-        SetErrno(ENOMEM);
+        QalSetErrno(ENOMEM);
         return nullptr;
     }
     file->stream = stream;
@@ -367,7 +355,7 @@ int QalFileClose(QalFile* file)
     free(file->attrName);
     free(file);
     if (rc != 0)
-        SetErrno(err);
+        QalSetErrno(err);
     return rc;
 }
 
@@ -382,10 +370,10 @@ int64_t QalFileRead(QalFile* file, void* buffer, uint32_t n)
         return got;
     }
     if (file->lastOp == QAL_FILE_OP_WRITE && fseeko(file->stream, 0, SEEK_CUR) != 0)
-        return FailErrno();
+        return QalFailErrno();
     size_t got = fread(buffer, 1, n, file->stream);
     if (got == 0 && ferror(file->stream))
-        return FailErrno();
+        return QalFailErrno();
     file->lastOp = QAL_FILE_OP_READ;
     return static_cast<int64_t>(got);
 }
@@ -400,10 +388,10 @@ int64_t QalFileWrite(QalFile* file, const void* buffer, uint32_t n)
         return n;
     }
     if (file->lastOp == QAL_FILE_OP_READ && fseeko(file->stream, 0, SEEK_CUR) != 0)
-        return FailErrno();
+        return QalFailErrno();
     file->lastOp = QAL_FILE_OP_WRITE;
     if (fwrite(buffer, 1, n, file->stream) != n)
-        return FailErrno();
+        return QalFailErrno();
     return n;
 }
 
@@ -438,10 +426,10 @@ int64_t QalFileSeek(QalFile* file, int64_t offset, uint32_t whence)
     static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     file->lastOp = QAL_FILE_OP_NONE;
     if (fseeko(file->stream, offset, kWhence[whence]) != 0)
-        return FailErrno();
+        return QalFailErrno();
     off_t position = ftello(file->stream);
     if (position < 0)
-        return FailErrno();
+        return QalFailErrno();
     return position;
 }
 
@@ -456,9 +444,9 @@ int QalFileTruncate(QalFile* file, uint64_t size)
     if (FlushSteps(file) != 0)
         return -1;
     if (ftruncate(fileno(file->stream), static_cast<off_t>(size)) != 0)
-        return FailErrno();
+        return QalFailErrno();
     if (fseeko(file->stream, 0, SEEK_END) != 0)
-        return FailErrno();
+        return QalFailErrno();
     clearerr(file->stream);
     file->lastOp = QAL_FILE_OP_NONE;
     return 0;
@@ -474,12 +462,12 @@ uint64_t QalFileSize(QalFile* file)
     }
     // Bytes still in the write buffer belong to the file's size.
     if (file->lastOp == QAL_FILE_OP_WRITE && fflush(file->stream) != 0) {
-        FailErrno();
+        QalFailErrno();
         return UINT64_MAX;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        FailErrno();
+        QalFailErrno();
         return UINT64_MAX;
     }
     return static_cast<uint64_t>(st.st_size);
@@ -513,7 +501,7 @@ int QalFileGetMtime(QalFile* file, uint64_t* out)
 {
     struct stat st;
     if (fstat(fileno(file->stream), &st) != 0)
-        return FailErrno();
+        return QalFailErrno();
     *out = FileTimeOf(st);
     return 0;
 }
@@ -523,7 +511,7 @@ int64_t QalFileGetDelim(QalFile* file, char** buffer, uint32_t* size, int delimi
     if (*buffer == nullptr) {
         *buffer = static_cast<char*>(malloc(1024));
         if (*buffer == nullptr) {
-            SetErrno(ENOMEM);
+            QalSetErrno(ENOMEM);
             return -1;
         }
         *size = 1024;
@@ -540,7 +528,7 @@ int64_t QalFileGetDelim(QalFile* file, char** buffer, uint32_t* size, int delimi
             uint64_t grown = *size == 0 ? 1024 : uint64_t{*size} * 2;
             char* larger = grown > UINT32_MAX ? nullptr : static_cast<char*>(realloc(*buffer, grown));
             if (larger == nullptr) {
-                SetErrno(ENOMEM);
+                QalSetErrno(ENOMEM);
                 return -1;
             }
             *buffer = larger;
@@ -559,7 +547,7 @@ int QalFileDescriptor(QalFile* file)
 {
     StreamLock lock(file->stream);
     if (fileno(file->stream) < 0)
-        return FailErrno();
+        return QalFailErrno();
     if (FlushSteps(file) != 0)
         return -1;
     return file->substituteFd >= 0 ? file->substituteFd : fileno(file->stream);
@@ -577,11 +565,11 @@ void QalFileDescriptorHook(int) {}
 int QalFileLockRange(QalFile* file, uint32_t mode, uint64_t offset, uint64_t length)
 {
     if (!IsUnbuffered(file)) {
-        SetErrno(ENOTSUP);
+        QalSetErrno(ENOTSUP);
         return -1;
     }
     if (mode < QAL_LOCK_SHARED_TRY || mode > QAL_LOCK_TEST_EXCLUSIVE) {
-        SetErrno(EINVAL);
+        QalSetErrno(EINVAL);
         return -1;
     }
     struct flock fl = {};
@@ -594,23 +582,23 @@ int QalFileLockRange(QalFile* file, uint32_t mode, uint64_t offset, uint64_t len
     int fd = fileno(file->stream);
     if (mode >= QAL_LOCK_TEST_SHARED) {
         if (fcntl(fd, F_GETLK, &fl) != 0)
-            return FailErrno();
+            return QalFailErrno();
         if (fl.l_type == F_UNLCK)
             return 0;
-        SetErrno(EAGAIN);
+        QalSetErrno(EAGAIN);
         return -1;
     }
     bool wait = mode == QAL_LOCK_SHARED_WAIT || mode == QAL_LOCK_EXCLUSIVE_WAIT;
     int rc;
     while ((rc = fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl)) != 0 && errno == EINTR && wait) {
     }
-    return rc == 0 ? 0 : FailErrno();
+    return rc == 0 ? 0 : QalFailErrno();
 }
 
 int QalFileUnlockRange(QalFile* file, uint64_t offset, uint64_t length)
 {
     if (!IsUnbuffered(file)) {
-        SetErrno(ENOTSUP);
+        QalSetErrno(ENOTSUP);
         return -1;
     }
     struct flock fl = {};
@@ -618,5 +606,5 @@ int QalFileUnlockRange(QalFile* file, uint64_t offset, uint64_t length)
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
-    return fcntl(fileno(file->stream), F_SETLK, &fl) == 0 ? 0 : FailErrno();
+    return fcntl(fileno(file->stream), F_SETLK, &fl) == 0 ? 0 : QalFailErrno();
 }

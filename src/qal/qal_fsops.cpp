@@ -25,23 +25,6 @@ namespace {
 
 constexpr uint32_t kCopyChunk = 4096;
 
-void SetErrno(int err)
-{
-    QalSetErrnoError(err);
-    errno = err;
-}
-
-int FailErrno()
-{
-    SetErrno(errno);
-    return -1;
-}
-
-bool IsLong(const char* path)
-{
-    return strlen(path) >= kQalLongPathMin;
-}
-
 void FillInfo(const struct stat& st, bool link, QalFileInfo* out)
 {
     out->mtime = QalUnixToFileTime(static_cast<int64_t>(st.st_mtim.tv_sec));
@@ -65,7 +48,7 @@ int StatLongPath(const char* path, QalFileInfo* out)
 {
     CParamStructHelper<call_stat_ret_t> result;
     if (result.Head() == nullptr) {
-        SetErrno(ENOMEM);
+        QalSetErrno(ENOMEM);
         return StatFailed(out);
     }
     int rc = QalCallAt(QAL_CALLAT_STAT, path, nullptr, &result);
@@ -173,7 +156,7 @@ int QalStatInfo(const char* path, int fd, QalFileInfo* out)
     struct stat st;
     if (path == nullptr) {
         if (fstat(fd, &st) != 0) {
-            FailErrno();
+            QalFailErrno();
             return StatFailed(out);
         }
         FillInfo(st, false, out);
@@ -185,12 +168,12 @@ int QalStatInfo(const char* path, int fd, QalFileInfo* out)
     if (trimmed.size() >= kQalLongPathMin)
         return StatLongPath(trimmed.c_str(), out);
     if (lstat(trimmed.c_str(), &st) != 0) {
-        FailErrno();
+        QalFailErrno();
         return StatFailed(out);
     }
     bool link = S_ISLNK(st.st_mode);
     if (link && stat(trimmed.c_str(), &st) != 0) {
-        FailErrno();
+        QalFailErrno();
         return StatFailed(out);
     }
     FillInfo(st, link, out);
@@ -247,10 +230,10 @@ int QalPathSetAttributes(const char*, const _qal_filename_attrs_t_*, uint32_t)
 
 uint64_t QalPathFreeSpace(const char* path)
 {
-    if (IsLong(path)) {
+    if (QalIsLongPath(path)) {
         CParamStructHelper<call_statfs_ret_t> result;
         if (result.Head() == nullptr) {
-            SetErrno(ENOMEM);
+            QalSetErrno(ENOMEM);
             return UINT64_MAX;
         }
         int rc = QalCallAt(QAL_CALLAT_STATFS, path, nullptr, &result);
@@ -260,7 +243,7 @@ uint64_t QalPathFreeSpace(const char* path)
     }
     struct statvfs sv;
     if (statvfs(path, &sv) != 0) {
-        FailErrno();
+        QalFailErrno();
         return UINT64_MAX;
     }
     return uint64_t{sv.f_frsize} * uint64_t{sv.f_bavail};
@@ -270,7 +253,7 @@ int QalRealPath(const char* path, const _qal_filename_attrs_t_*, char* out, uint
 {
     char* resolved = realpath(path, nullptr);
     if (resolved == nullptr)
-        return FailErrno();
+        return QalFailErrno();
     TuStrCopy(out, size, resolved);
     free(resolved);
     return 0;
@@ -279,7 +262,7 @@ int QalRealPath(const char* path, const _qal_filename_attrs_t_*, char* out, uint
 int QalFileRemove(const char* path, const _qal_filename_attrs_t_* attrs)
 {
     if (path == nullptr || *path == '\0') {
-        SetErrno(EPERM);
+        QalSetErrno(EPERM);
         return -1;
     }
     int n = QalFdPathNumber(path);
@@ -288,11 +271,11 @@ int QalFileRemove(const char* path, const _qal_filename_attrs_t_* attrs)
     if (hasAttr)
         return n >= 0 ? QalFdRemoveXattr(n, attr.c_str()) : QalPathRemoveXattr(path, attr.c_str());
     if (n >= 0)
-        return ftruncate(n, 0) == 0 ? 0 : FailErrno();
-    if (IsLong(path)) {
+        return ftruncate(n, 0) == 0 ? 0 : QalFailErrno();
+    if (QalIsLongPath(path)) {
         CParamStructHelper<call_base_ret_t> result;
         if (result.Head() == nullptr) {
-            SetErrno(ENOMEM);
+            QalSetErrno(ENOMEM);
             return -1;
         }
         int rc = QalCallAt(QAL_CALLAT_REMOVE, path, nullptr, &result);
@@ -300,7 +283,7 @@ int QalFileRemove(const char* path, const _qal_filename_attrs_t_* attrs)
         QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
         return failed ? -1 : 0;
     }
-    return QalRemoveFileEntry(path) == 0 ? 0 : FailErrno();
+    return QalRemoveFileEntry(path) == 0 ? 0 : QalFailErrno();
 }
 
 int QalFileRename(const char* src, const _qal_filename_attrs_t_* srcAttrs, const char* dst,
@@ -308,19 +291,19 @@ int QalFileRename(const char* src, const _qal_filename_attrs_t_* srcAttrs, const
 {
     bool noReplace = (flags & QAL_RENAME_REPLACE) == 0;
     if (QalAttrsHas(srcAttrs, QAL_ATTR_XATTR_NAME)) {
-        SetErrno(EPERM);
+        QalSetErrno(EPERM);
         return -1;
     }
     if (QalFdPathNumber(src) >= 0 || QalFdPathNumber(dst) >= 0) {
-        SetErrno(EXDEV);
+        QalSetErrno(EXDEV);
         return -1;
     }
-    if (IsLong(src) || IsLong(dst)) {
+    if (QalIsLongPath(src) || QalIsLongPath(dst)) {
         CParamStructHelper<call_name_arg_t> arg;
         CParamStructHelper<call_base_ret_t> result;
         ssize_t offset = arg.Append(dst, strlen(dst) + 1);
         if (offset < 0 || arg.Head() == nullptr || result.Head() == nullptr) {
-            SetErrno(ENOMEM);
+            QalSetErrno(ENOMEM);
             return -1;
         }
         arg.Head()->nameOffset = static_cast<uint32_t>(offset);
@@ -330,7 +313,7 @@ int QalFileRename(const char* src, const _qal_filename_attrs_t_* srcAttrs, const
         QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
         return failed ? -1 : 0;
     }
-    return QalRenameEntry(AT_FDCWD, src, AT_FDCWD, dst, noReplace) == 0 ? 0 : FailErrno();
+    return QalRenameEntry(AT_FDCWD, src, AT_FDCWD, dst, noReplace) == 0 ? 0 : QalFailErrno();
 }
 
 int QalFileCopyEx(const char* src, const _qal_filename_attrs_t_*, const char* dst,

@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct QalFileInfo;
 struct _qal_filename_attrs_t_;
 
 // Paths of this many characters or more go through the long-path child.
 constexpr uint32_t kQalLongPathMin = 1025;
+
+inline bool QalIsLongPath(const char* path)
+{
+    return strlen(path) >= kQalLongPathMin;
+}
 
 int QalStatInfo(const char* path, int fd, QalFileInfo* out);
 int QalStatInfoAt(const char* dir, const char* name, QalFileInfo* out);

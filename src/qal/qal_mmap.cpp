@@ -80,12 +80,6 @@ void ChooseDir(const char* preferred)
     }
 }
 
-int Fail()
-{
-    QalSetErrnoError(errno);
-    return -1;
-}
-
 } // namespace
 
 const char* QalModMapDir(const char* preferred)
@@ -150,12 +144,12 @@ int QalModMapCommit(QalModMapRegion* region)
         const char* dir = QalModMapDir(nullptr);
         int fd = dir != nullptr ? UnlinkedTemp(dir, "modmap") : -1;
         if (fd < 0)
-            return dir != nullptr ? Fail() : -1;
+            return dir != nullptr ? QalFailErrno() : -1;
         errno = 0;
         if (write_all(fd, base, region->codeSize) != static_cast<int32_t>(region->codeSize)) {
             if (errno == 0)
                 errno = EIO;
-            int rc = Fail();
+            int rc = QalFailErrno();
             close(fd);
             return rc;
         }
@@ -166,11 +160,11 @@ int QalModMapCommit(QalModMapRegion* region)
         close(fd);
         if (code != base) {
             errno = saved;
-            return Fail();
+            return QalFailErrno();
         }
     }
     if (region->dataSize != 0 && mprotect(base + region->codeSize, region->dataSize, PROT_READ) != 0)
-        return Fail();
+        return QalFailErrno();
     return 0;
 }
 

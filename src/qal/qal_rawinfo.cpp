@@ -14,23 +14,6 @@
 
 namespace {
 
-void SetErrno(int err)
-{
-    QalSetErrnoError(err);
-    errno = err;
-}
-
-int FailErrno()
-{
-    SetErrno(errno);
-    return -1;
-}
-
-bool IsLong(const char* path)
-{
-    return strlen(path) >= kQalLongPathMin;
-}
-
 void ToTimevals(const QalFileTimes& times, struct timeval out[2])
 {
     out[0].tv_sec = static_cast<time_t>(times.accessSec);
@@ -133,13 +116,13 @@ int QalSetFileTimes(int fd, const char* path, const QalFileTimes* times)
     struct timeval tv[2];
     ToTimevals(*times, tv);
     if (path == nullptr)
-        return futimes(fd, tv) == 0 ? 0 : (FailErrno(), 1);
-    if (!IsLong(path))
-        return utimes(path, tv) == 0 ? 0 : (FailErrno(), 1);
+        return futimes(fd, tv) == 0 ? 0 : (QalFailErrno(), 1);
+    if (!QalIsLongPath(path))
+        return utimes(path, tv) == 0 ? 0 : (QalFailErrno(), 1);
     CParamStructHelper<call_utimes_arg_t> arg;
     CParamStructHelper<call_base_ret_t> result;
     if (arg.Head() == nullptr || result.Head() == nullptr) {
-        SetErrno(ENOMEM);
+        QalSetErrno(ENOMEM);
         return 1;
     }
     memcpy(arg.Head()->times, tv, sizeof tv);
@@ -149,7 +132,7 @@ int QalSetFileTimes(int fd, const char* path, const QalFileTimes* times)
         return -1;
     }
     if (result.Head()->result < 0) {
-        SetErrno(result.Head()->err);
+        QalSetErrno(result.Head()->err);
         return 1;
     }
     return 0;
@@ -159,7 +142,7 @@ int QalGetFileTimes(int fd, QalFileTimes* out)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        FailErrno();
+        QalFailErrno();
         return 1;
     }
     QalRawFileInfo info;
@@ -177,7 +160,7 @@ int QalPathGetRawInfo(const char* path, const _qal_filename_attrs_t_* attrs, voi
         return -1;
     }
     if (QalAttrsHas(attrs, QAL_ATTR_XATTR_NAME)) {
-        SetErrno(EPERM);
+        QalSetErrno(EPERM);
         return -1;
     }
     QalRawFileInfo info;
@@ -185,12 +168,12 @@ int QalPathGetRawInfo(const char* path, const _qal_filename_attrs_t_* attrs, voi
     if (n >= 0) {
         struct stat st;
         if (fstat(n, &st) != 0)
-            return FailErrno();
+            return QalFailErrno();
         FillRaw(st, &info);
-    } else if (IsLong(path)) {
+    } else if (QalIsLongPath(path)) {
         CParamStructHelper<call_raw_info_ret_t> result;
         if (result.Head() == nullptr) {
-            SetErrno(ENOMEM);
+            QalSetErrno(ENOMEM);
             return -1;
         }
         int rc = QalCallAt(QAL_CALLAT_GET_RAW_INFO, path, nullptr, &result);
@@ -200,7 +183,7 @@ int QalPathGetRawInfo(const char* path, const _qal_filename_attrs_t_* attrs, voi
             return -1;
         info = result.Head()->info;
     } else if (QalRawInfoRead(path, &info) != 0) {
-        return FailErrno();
+        return QalFailErrno();
     }
     memcpy(out, &info, sizeof info);
     return 0;
@@ -215,12 +198,12 @@ int QalFileGetRawInfo(QalFile* file, void* out, uint32_t* size)
         return -1;
     }
     if (file->attrName != nullptr) {
-        SetErrno(EPERM);
+        QalSetErrno(EPERM);
         return -1;
     }
     struct stat st;
     if (fstat(fileno(file->stream), &st) != 0)
-        return FailErrno();
+        return QalFailErrno();
     QalRawFileInfo info;
     FillRaw(st, &info);
     memcpy(out, &info, sizeof info);
@@ -233,18 +216,18 @@ int QalPathSetRawInfo(const char* path, const _qal_filename_attrs_t_* attrs, con
     if (!TakeRecord(info, size, &record))
         return -1;
     if (QalAttrsHas(attrs, QAL_ATTR_XATTR_NAME)) {
-        SetErrno(EPERM);
+        QalSetErrno(EPERM);
         return -1;
     }
     int n = QalFdPathNumber(path);
     if (n >= 0)
-        return ApplyToFd(n, record) == 0 ? 0 : FailErrno();
-    if (!IsLong(path))
-        return QalRawInfoApply(path, &record) == 0 ? 0 : FailErrno();
+        return ApplyToFd(n, record) == 0 ? 0 : QalFailErrno();
+    if (!QalIsLongPath(path))
+        return QalRawInfoApply(path, &record) == 0 ? 0 : QalFailErrno();
     CParamStructHelper<call_raw_info_arg_t> arg;
     CParamStructHelper<call_base_ret_t> result;
     if (arg.Head() == nullptr || result.Head() == nullptr) {
-        SetErrno(ENOMEM);
+        QalSetErrno(ENOMEM);
         return -1;
     }
     arg.Head()->info = record;
@@ -257,7 +240,7 @@ int QalPathSetRawInfo(const char* path, const _qal_filename_attrs_t_* attrs, con
 int QalFileApplyRawInfo(QalFile* file, const void* info, uint32_t size)
 {
     if (file->attrName != nullptr) {
-        SetErrno(EPERM);
+        QalSetErrno(EPERM);
         return -1;
     }
     QalRawFileInfo record;
@@ -266,5 +249,5 @@ int QalFileApplyRawInfo(QalFile* file, const void* info, uint32_t size)
     // Pending writes would otherwise change the times afterwards.
     if (QalFileFlush(file) != 0)
         return -1;
-    return ApplyToFd(fileno(file->stream), record) == 0 ? 0 : FailErrno();
+    return ApplyToFd(fileno(file->stream), record) == 0 ? 0 : QalFailErrno();
 }

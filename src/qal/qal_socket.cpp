@@ -34,12 +34,6 @@ int SendFlags(uint32_t flags)
     return IoFlags(flags) | MSG_NOSIGNAL;
 }
 
-int Fail()
-{
-    QalSetErrnoError(errno);
-    return -1;
-}
-
 bool Fits(int descriptor)
 {
     return descriptor >= 0 && descriptor < FD_SETSIZE;
@@ -49,9 +43,34 @@ int PlainRecv(int socket, void* buffer, uint32_t length, uint32_t flags)
 {
     ssize_t n = recv(socket, buffer, length, IoFlags(flags));
     if (n < 0)
-        return Fail();
+        return QalFailErrno();
     return static_cast<int>(n);
 }
+
+// One data block and room for one passed descriptor.
+struct FdMessage
+{
+    iovec iov;
+    msghdr msg;
+    union
+    {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(int))];
+    } control;
+
+    FdMessage(void* buffer, uint32_t length)
+    {
+        iov = {buffer, length};
+        memset(&control, 0, sizeof control);
+        memset(&msg, 0, sizeof msg);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.bytes;
+        msg.msg_controllen = sizeof control.bytes;
+    }
+    FdMessage(const FdMessage&) = delete;
+    FdMessage& operator=(const FdMessage&) = delete;
+};
 
 // Closes the descriptors of a control message that is not handed out.
 void CloseRights(const cmsghdr* cmsg)
@@ -109,7 +128,7 @@ int QalSocketCreateRaw(int32_t domain, int32_t type, int32_t protocol)
 {
     int fd = socket(domain, type | SOCK_CLOEXEC, protocol);
     if (fd < 0)
-        return Fail();
+        return QalFailErrno();
     return fd;
 }
 
@@ -133,7 +152,7 @@ int QalSocketSetOption(int socket, uint32_t option, int32_t value)
         return value != 0 ? QalFdUpdateFlags(socket, O_NONBLOCK, 0) : QalFdUpdateFlags(socket, 0, O_NONBLOCK);
     case QAL_SOCKOPT_REUSEADDR:
         if (setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0)
-            return Fail();
+            return QalFailErrno();
         return 0;
     default:
         return -1;
@@ -144,10 +163,10 @@ int QalFdUpdateFlags(int descriptor, uint32_t set, uint32_t clear)
 {
     int old = fcntl(descriptor, F_GETFL);
     if (old < 0)
-        return Fail();
+        return QalFailErrno();
     int flags = (old | static_cast<int>(set)) & ~static_cast<int>(clear);
     if (flags != old && fcntl(descriptor, F_SETFL, flags) != 0)
-        return Fail();
+        return QalFailErrno();
     return 0;
 }
 
@@ -156,7 +175,7 @@ int QalSocketGetError(int socket)
     int value = 0;
     socklen_t length = sizeof value;
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &value, &length) != 0)
-        return Fail();
+        return QalFailErrno();
     QalSetErrnoError(value);
     return 0;
 }
@@ -165,7 +184,7 @@ int QalSocketShutdown(int socket, int how)
 {
     static const int kHow[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
     if (shutdown(socket, how >= 0 && how <= 2 ? kHow[how] : -1) != 0)
-        return Fail();
+        return QalFailErrno();
     return 0;
 }
 
@@ -178,7 +197,7 @@ int QalSocketSend(int socket, const void* buffer, uint32_t length, uint32_t flag
 {
     ssize_t n = send(socket, buffer, length, SendFlags(flags));
     if (n < 0)
-        return Fail();
+        return QalFailErrno();
     return static_cast<int>(n);
 }
 
@@ -191,7 +210,7 @@ int QalSocketRecvFrom(int socket, void* buffer, uint32_t length, uint32_t flags,
     if (n < 0) {
         if (from != nullptr)
             *from = nullptr;
-        return Fail();
+        return QalFailErrno();
     }
     if (from != nullptr) {
         *from = QalAddrFromBytes(&address, addressLength);
@@ -205,26 +224,15 @@ int QalSocketSendTo(int socket, const void* buffer, uint32_t length, uint32_t fl
 {
     ssize_t n = sendto(socket, buffer, length, SendFlags(flags), to->address, to->addressLength);
     if (n < 0)
-        return Fail();
+        return QalFailErrno();
     return static_cast<int>(n);
 }
 
 int QalSocketSendWithFd(int socket, const void* buffer, uint32_t length, uint32_t flags, int descriptor)
 {
     PELKS_CHECK(length != 0, kSocketSource, 317);
-    iovec iov = {const_cast<void*>(buffer), length};
-    union
-    {
-        cmsghdr header;
-        char bytes[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof control);
-    msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
+    FdMessage message(const_cast<void*>(buffer), length);
+    msghdr& msg = message.msg;
     cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
     cmsg->cmsg_len = CMSG_LEN(sizeof(int));
     cmsg->cmsg_level = SOL_SOCKET;
@@ -232,7 +240,7 @@ int QalSocketSendWithFd(int socket, const void* buffer, uint32_t length, uint32_
     memcpy(CMSG_DATA(cmsg), &descriptor, sizeof descriptor);
     ssize_t n = sendmsg(socket, &msg, SendFlags(flags));
     if (n < 0)
-        return Fail();
+        return QalFailErrno();
     return static_cast<int>(n);
 }
 
@@ -242,26 +250,15 @@ int QalSocketRecvWithFd(int socket, void* buffer, uint32_t length, uint32_t flag
     *fdOut = -1;
     if (QalFdPassingUnavailable)
         return PlainRecv(socket, buffer, length, flags);
-    iovec iov = {buffer, length};
-    union
-    {
-        cmsghdr header;
-        char bytes[CMSG_SPACE(sizeof(int))];
-    } control;
-    memset(&control, 0, sizeof control);
-    msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
+    FdMessage message(buffer, length);
+    msghdr& msg = message.msg;
     ssize_t n = recvmsg(socket, &msg, IoFlags(flags) | MSG_CMSG_CLOEXEC);
     if (n < 0) {
         if (errno == EINVAL) {
             QalFdPassingUnavailable = 1;
             return PlainRecv(socket, buffer, length, flags);
         }
-        return Fail();
+        return QalFailErrno();
     }
     PELKS_CHECK((msg.msg_flags & (MSG_EOR | MSG_TRUNC)) == 0, kSocketSource, 290);
     cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
@@ -282,7 +279,7 @@ QalAddrInfo* QalSocketLocalAddr(int socket)
     sockaddr_storage address;
     socklen_t length = sizeof address;
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        Fail();
+        QalFailErrno();
         return nullptr;
     }
     return QalAddrFromBytes(&address, length);
@@ -291,21 +288,21 @@ QalAddrInfo* QalSocketLocalAddr(int socket)
 int QalSocketConnect(int socket, const QalAddrInfo* record)
 {
     if (connect(socket, record->address, record->addressLength) != 0)
-        return Fail();
+        return QalFailErrno();
     return 0;
 }
 
 int QalSocketBind(int socket, const QalAddrInfo* record)
 {
     if (bind(socket, record->address, record->addressLength) != 0)
-        return Fail();
+        return QalFailErrno();
     return 0;
 }
 
 int QalSocketListen(int socket, int32_t backlog)
 {
     if (listen(socket, backlog) != 0)
-        return Fail();
+        return QalFailErrno();
     return 0;
 }
 
@@ -317,7 +314,7 @@ int QalSocketAccept(int socket, QalAddrInfo** peer)
     socklen_t length = sizeof address;
     int fd = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0)
-        return Fail();
+        return QalFailErrno();
     if (peer != nullptr) {
         *peer = QalAddrFromBytes(&address, length);
         if (*peer == nullptr) {
@@ -422,7 +419,7 @@ int QalSelectWait(QalSelectSet* set, int32_t timeoutMs, QalTimeoutState* state)
         if (ready >= 0)
             break;
         if (errno != EINTR)
-            return Fail();
+            return QalFailErrno();
     }
     if (ready == 0) {
         QalSetErrorCode(QAL_ERR_TIMEOUT);

@@ -37,14 +37,6 @@ std::string SystemName(const char* name)
     return std::string(kUserPrefix) + name;
 }
 
-int Fail()
-{
-    int err = errno;
-    QalSetErrnoError(err);
-    errno = err;
-    return -1;
-}
-
 // One attribute of a descriptor (fd >= 0) or of a path.
 struct Target
 {
@@ -90,11 +82,11 @@ ssize_t GetAt(const Target& target, const char* name, void* buffer, uint32_t siz
     std::string sysName = SystemName(name);
     if (position == 0 || (buffer == nullptr && size == 0)) {
         ssize_t n = target.Get(sysName, buffer, size);
-        return n < 0 ? Fail() : n;
+        return n < 0 ? QalFailErrno() : n;
     }
     std::vector<uint8_t> value;
     if (!target.ReadWhole(sysName, value))
-        return Fail();
+        return QalFailErrno();
     if (position >= value.size())
         return 0;
     size_t n = std::min<size_t>(size, value.size() - position);
@@ -108,32 +100,27 @@ int SpliceWrite(const Target& target, const std::string& sysName, uint64_t posit
 {
     if (position > XATTR_SIZE_MAX || n > XATTR_SIZE_MAX - position) {
         errno = E2BIG;
-        return Fail();
+        return QalFailErrno();
     }
     std::vector<uint8_t> value;
     if (!target.ReadWhole(sysName, value)) {
         if (errno != ENODATA)
-            return Fail();
+            return QalFailErrno();
         value.clear();
     }
     if (value.size() < position + n)
         value.resize(position + n);
     if (n != 0)
         memcpy(value.data() + position, data, n);
-    return target.Set(sysName, value.data(), value.size()) == 0 ? 0 : Fail();
+    return target.Set(sysName, value.data(), value.size()) == 0 ? 0 : QalFailErrno();
 }
 
 int SetAt(const Target& target, const char* name, const void* data, uint32_t size, uint32_t position)
 {
     std::string sysName = SystemName(name);
     if (position == 0)
-        return target.Set(sysName, data, size) == 0 ? 0 : Fail();
+        return target.Set(sysName, data, size) == 0 ? 0 : QalFailErrno();
     return SpliceWrite(target, sysName, position, data, size);
-}
-
-bool IsLong(const char* path)
-{
-    return strlen(path) >= kQalLongPathMin;
 }
 
 // Keeps the names of the user namespace, without their prefix.
@@ -162,7 +149,7 @@ ssize_t QalFdGetXattr(int fd, const char* name, void* buffer, uint32_t size, uin
 
 ssize_t QalPathGetXattr(const char* path, const char* name, void* buffer, uint32_t size, uint32_t position)
 {
-    if (!IsLong(path))
+    if (!QalIsLongPath(path))
         return GetAt(Target{-1, path}, name, buffer, size, position);
     CParamStructHelper<call_get_xattr_arg_t> arg;
     CParamStructHelper<call_xattr_ret_t> result;
@@ -195,7 +182,7 @@ int QalFdSetXattr(int fd, const char* name, const void* data, uint32_t size, uin
 
 int QalPathSetXattr(const char* path, const char* name, const void* data, uint32_t size, uint32_t position)
 {
-    if (!IsLong(path))
+    if (!QalIsLongPath(path))
         return SetAt(Target{-1, path}, name, data, size, position);
     CParamStructHelper<call_set_xattr_arg_t> arg;
     CParamStructHelper<call_base_ret_t> result;
@@ -217,13 +204,13 @@ int QalPathSetXattr(const char* path, const char* name, const void* data, uint32
 
 int QalFdRemoveXattr(int fd, const char* name)
 {
-    return Target{fd, nullptr}.Remove(SystemName(name)) == 0 ? 0 : Fail();
+    return Target{fd, nullptr}.Remove(SystemName(name)) == 0 ? 0 : QalFailErrno();
 }
 
 int QalPathRemoveXattr(const char* path, const char* name)
 {
-    if (!IsLong(path))
-        return Target{-1, path}.Remove(SystemName(name)) == 0 ? 0 : Fail();
+    if (!QalIsLongPath(path))
+        return Target{-1, path}.Remove(SystemName(name)) == 0 ? 0 : QalFailErrno();
     CParamStructHelper<call_name_arg_t> arg;
     CParamStructHelper<call_base_ret_t> result;
     ssize_t nameOffset = arg.Append(name, strlen(name) + 1);
@@ -242,7 +229,7 @@ ssize_t QalXattrStreamRead(int fd, const char* name, uint64_t position, void* bu
 {
     std::vector<uint8_t> value;
     if (!Target{fd, nullptr}.ReadWhole(SystemName(name), value))
-        return Fail();
+        return QalFailErrno();
     if (position >= value.size())
         return 0;
     size_t count = std::min<size_t>(n, value.size() - position);
@@ -278,19 +265,19 @@ QalXattrList* QalXattrListOpen(const char* path, const _qal_filename_attrs_t_* a
 {
     ssize_t length = listxattr(path, nullptr, 0);
     if (length < 0) {
-        Fail();
+        QalFailErrno();
         return nullptr;
     }
     if (length == 0)
         return nullptr;
     char* names = static_cast<char*>(malloc(static_cast<size_t>(length)));
     if (names == nullptr) {
-        Fail();
+        QalFailErrno();
         return nullptr;
     }
     ssize_t got = listxattr(path, names, static_cast<size_t>(length));
     if (got < 0) {
-        Fail();
+        QalFailErrno();
         free(names);
         return nullptr;
     }
@@ -314,7 +301,7 @@ QalXattrList* QalXattrListOpen(const char* path, const _qal_filename_attrs_t_* a
     QalXattrList* list = static_cast<QalXattrList*>(calloc(1, sizeof(QalXattrList)));
     char* pathCopy = static_cast<char*>(malloc(pathLength + kPathSpare + 1));
     if (list == nullptr || pathCopy == nullptr) {
-        Fail();
+        QalFailErrno();
         free(list);
         free(pathCopy);
         free(names);

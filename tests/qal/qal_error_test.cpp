@@ -41,6 +41,18 @@ TEST(QalLastError, SetErrorCodeIsClassTwo)
     EXPECT_EQ(QalGetErrorCode(), 24u);
 }
 
+TEST(QalLastError, FailErrnoKeepsErrnoBesideTheLastError)
+{
+    QalSetErrno(EXDEV);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(ClassOf(QalGetLastError()), 0u);
+    EXPECT_EQ(CodeOf(QalGetLastError()), static_cast<uint32_t>(EXDEV));
+    errno = ENOSPC;
+    EXPECT_EQ(QalFailErrno(), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(CodeOf(QalGetLastError()), static_cast<uint32_t>(ENOSPC));
+}
+
 struct ClassCase
 {
     uint32_t errClass;
