@@ -154,6 +154,13 @@ int QalStatInfo(const char* path, int fd, QalFileInfo* out)
     if (out == nullptr)
         return 0;
     struct stat st;
+    // A descriptor path is the open descriptor itself, not the link that
+    // names it here.
+    int n = path != nullptr ? QalFdPathNumber(path) : -1;
+    if (n >= 0) {
+        path = nullptr;
+        fd = n;
+    }
     if (path == nullptr) {
         if (fstat(fd, &st) != 0) {
             QalFailErrno();

@@ -169,6 +169,7 @@ TEST_F(QalDirTest, GlobOfADescriptorPathYieldsThatDescriptor)
     ASSERT_EQ(QalGlobNext(glob, &base, &info), 0);
     EXPECT_EQ(std::string(base), std::to_string(fd));
     EXPECT_EQ(info.size, 7u);
+    EXPECT_EQ(info.attributes, QAL_FILE_ATTR_REGULAR) << "the descriptor, not the link that names it";
     EXPECT_EQ(QalGlobNext(glob, &base, nullptr), -1);
     QalGlobEnd(glob);
     close(fd);

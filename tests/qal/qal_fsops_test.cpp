@@ -79,6 +79,8 @@ TEST_F(QalFsOpsTest, StatInfoOfPathsLinksAndDescriptors)
     ASSERT_EQ(QalPathStat(fdPath.c_str(), nullptr, nullptr, &size, &attributes), 0);
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(attributes, QAL_FILE_ATTR_REGULAR);
+    ASSERT_EQ(QalStatInfo(fdPath.c_str(), -1, &a), 0);
+    EXPECT_TRUE(SameInfo(a, b));
     close(fd);
 
     EXPECT_EQ(QalStatInfo(Path("missing").c_str(), -1, &a), -1);
