@@ -279,17 +279,8 @@ int QalFileRemove(const char* path, const _qal_filename_attrs_t_* attrs)
         return n >= 0 ? QalFdRemoveXattr(n, attr.c_str()) : QalPathRemoveXattr(path, attr.c_str());
     if (n >= 0)
         return ftruncate(n, 0) == 0 ? 0 : QalFailErrno();
-    if (QalIsLongPath(path)) {
-        CParamStructHelper<call_base_ret_t> result;
-        if (result.Head() == nullptr) {
-            QalSetErrno(ENOMEM);
-            return -1;
-        }
-        int rc = QalCallAt(QAL_CALLAT_REMOVE, path, nullptr, &result);
-        bool failed = rc < 0 || result.Head()->result < 0;
-        QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
-        return failed ? -1 : 0;
-    }
+    if (QalIsLongPath(path))
+        return QalCallAtBase(QAL_CALLAT_REMOVE, path, nullptr);
     return QalRemoveFileEntry(path) == 0 ? 0 : QalFailErrno();
 }
 
@@ -307,18 +298,14 @@ int QalFileRename(const char* src, const _qal_filename_attrs_t_* srcAttrs, const
     }
     if (QalIsLongPath(src) || QalIsLongPath(dst)) {
         CParamStructHelper<call_name_arg_t> arg;
-        CParamStructHelper<call_base_ret_t> result;
         ssize_t offset = arg.Append(dst, strlen(dst) + 1);
-        if (offset < 0 || arg.Head() == nullptr || result.Head() == nullptr) {
+        if (offset < 0 || arg.Head() == nullptr) {
             QalSetErrno(ENOMEM);
             return -1;
         }
         arg.Head()->nameOffset = static_cast<uint32_t>(offset);
         arg.Head()->renameFlags = noReplace ? 1 : 0;
-        int rc = QalCallAt(QAL_CALLAT_RENAME, src, &arg, &result);
-        bool failed = rc < 0 || result.Head()->result < 0;
-        QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
-        return failed ? -1 : 0;
+        return QalCallAtBase(QAL_CALLAT_RENAME, src, &arg);
     }
     return QalRenameEntry(AT_FDCWD, src, AT_FDCWD, dst, noReplace) == 0 ? 0 : QalFailErrno();
 }

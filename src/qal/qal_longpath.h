@@ -125,3 +125,7 @@ int QalCallAt(uint32_t opcode, const char* path, const CBuffer* argument, CBuffe
 // Sets the last error after a long-path call: EACCES for a failed call,
 // else the record's errno when `failed`.
 void QalCallAtSetError(int callResult, bool failed, int err);
+
+// QalCallAt of an operation that replies with a call_base_ret_t, with the
+// last error set as QalCallAtSetError does; 0, or -1.
+int QalCallAtBase(uint32_t opcode, const char* path, const CBuffer* argument);

@@ -225,16 +225,12 @@ int QalPathSetRawInfo(const char* path, const _qal_filename_attrs_t_* attrs, con
     if (!QalIsLongPath(path))
         return QalRawInfoApply(path, &record) == 0 ? 0 : QalFailErrno();
     CParamStructHelper<call_raw_info_arg_t> arg;
-    CParamStructHelper<call_base_ret_t> result;
-    if (arg.Head() == nullptr || result.Head() == nullptr) {
+    if (arg.Head() == nullptr) {
         QalSetErrno(ENOMEM);
         return -1;
     }
     arg.Head()->info = record;
-    int rc = QalCallAt(QAL_CALLAT_SET_RAW_INFO, path, &arg, &result);
-    bool failed = rc < 0 || result.Head()->result < 0;
-    QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
-    return failed ? -1 : 0;
+    return QalCallAtBase(QAL_CALLAT_SET_RAW_INFO, path, &arg);
 }
 
 int QalFileApplyRawInfo(QalFile* file, const void* info, uint32_t size)

@@ -185,10 +185,9 @@ int QalPathSetXattr(const char* path, const char* name, const void* data, uint32
     if (!QalIsLongPath(path))
         return SetAt(Target{-1, path}, name, data, size, position);
     CParamStructHelper<call_set_xattr_arg_t> arg;
-    CParamStructHelper<call_base_ret_t> result;
     ssize_t nameOffset = arg.Append(name, strlen(name) + 1);
     ssize_t dataOffset = size == 0 ? 0 : arg.Append(data, size);
-    if (nameOffset < 0 || dataOffset < 0 || arg.Head() == nullptr || result.Head() == nullptr) {
+    if (nameOffset < 0 || dataOffset < 0 || arg.Head() == nullptr) {
         QalSetErrnoError(ENOMEM);
         return -1;
     }
@@ -196,10 +195,7 @@ int QalPathSetXattr(const char* path, const char* name, const void* data, uint32
     arg.Head()->size = size;
     arg.Head()->position = position;
     arg.Head()->dataOffset = static_cast<uint32_t>(dataOffset);
-    int rc = QalCallAt(QAL_CALLAT_SET_XATTR, path, &arg, &result);
-    bool failed = rc < 0 || result.Head()->result < 0;
-    QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
-    return failed ? -1 : 0;
+    return QalCallAtBase(QAL_CALLAT_SET_XATTR, path, &arg);
 }
 
 int QalFdRemoveXattr(int fd, const char* name)
@@ -212,17 +208,13 @@ int QalPathRemoveXattr(const char* path, const char* name)
     if (!QalIsLongPath(path))
         return Target{-1, path}.Remove(SystemName(name)) == 0 ? 0 : QalFailErrno();
     CParamStructHelper<call_name_arg_t> arg;
-    CParamStructHelper<call_base_ret_t> result;
     ssize_t nameOffset = arg.Append(name, strlen(name) + 1);
-    if (nameOffset < 0 || arg.Head() == nullptr || result.Head() == nullptr) {
+    if (nameOffset < 0 || arg.Head() == nullptr) {
         QalSetErrnoError(ENOMEM);
         return -1;
     }
     arg.Head()->nameOffset = static_cast<uint32_t>(nameOffset);
-    int rc = QalCallAt(QAL_CALLAT_REMOVE_XATTR, path, &arg, &result);
-    bool failed = rc < 0 || result.Head()->result < 0;
-    QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
-    return failed ? -1 : 0;
+    return QalCallAtBase(QAL_CALLAT_REMOVE_XATTR, path, &arg);
 }
 
 ssize_t QalXattrStreamRead(int fd, const char* name, uint64_t position, void* buffer, uint32_t n)
