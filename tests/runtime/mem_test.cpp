@@ -77,26 +77,39 @@ TEST(XFunctions, FailedFormattingReportsAndExits71)
 class OomChild
 {
 public:
-    OomChild()
+    OomChild() : asan_("ASAN_OPTIONS"), tsan_("TSAN_OPTIONS")
     {
-        const char* old = std::getenv("ASAN_OPTIONS");
-        had_ = old != nullptr;
-        saved_ = had_ ? old : "";
-        setenv("ASAN_OPTIONS", ((saved_.empty() ? "" : saved_ + ":") + "allocator_may_return_null=1").c_str(),
-               1);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-    ~OomChild()
-    {
-        if (had_)
-            setenv("ASAN_OPTIONS", saved_.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
     }
 
 private:
-    std::string saved_;
-    bool had_;
+    // Adds the option to one sanitizer's variable and restores it afterwards.
+    class Option
+    {
+    public:
+        explicit Option(const char* name) : name_(name)
+        {
+            const char* old = std::getenv(name);
+            had_ = old != nullptr;
+            saved_ = had_ ? old : "";
+            setenv(name, ((saved_.empty() ? "" : saved_ + ":") + "allocator_may_return_null=1").c_str(), 1);
+        }
+        ~Option()
+        {
+            if (had_)
+                setenv(name_, saved_.c_str(), 1);
+            else
+                unsetenv(name_);
+        }
+
+    private:
+        const char* name_;
+        std::string saved_;
+        bool had_;
+    };
+
+    Option asan_;
+    Option tsan_;
 };
 
 TEST(XFunctions, OutOfMemoryWithoutEventLogOnlyReportsTheCheck)
