@@ -199,9 +199,9 @@ int QalPathStat(const char* path, const _qal_filename_attrs_t_* attrs, uint64_t*
                 uint32_t* attributes)
 {
     QalFileInfo info;
-    int n = QalFdPathNumber(path);
-    if ((n >= 0 ? QalStatInfo(nullptr, n, &info) : QalStatInfo(path, -1, &info)) != 0)
+    if (QalStatInfo(path, -1, &info) != 0)
         return -1;
+    int n = QalFdPathNumber(path);
     bool hasAttr = false;
     std::string attr = AttrName(attrs, &hasAttr);
     if (hasAttr) {
