@@ -54,14 +54,20 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "the log trusts only a root-owned queue; creating one needs root";
-        char tmpl[] = "/tmp/pelks_eventlog_daemon_XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        daemon_ = tmpl;
-        key_t key = ftok(daemon_.c_str(), kIpcProjectEventQueue);
-        ASSERT_NE(key, -1);
-        queue_ = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+        // Keys come from inode numbers and may clash with a queue of another
+        // test running at the same time: then try another file.
+        for (int attempt = 0; attempt < 8 && queue_ < 0; ++attempt) {
+            if (!daemon_.empty())
+                unlink(daemon_.c_str());
+            char tmpl[] = "/tmp/pelks_eventlog_daemon_XXXXXX";
+            int fd = mkstemp(tmpl);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            daemon_ = tmpl;
+            key_t key = ftok(daemon_.c_str(), kIpcProjectEventQueue);
+            ASSERT_NE(key, -1);
+            queue_ = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+        }
         ASSERT_GE(queue_, 0) << std::strerror(errno);
     }
     void TearDown() override
