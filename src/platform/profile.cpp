@@ -235,8 +235,10 @@ bool IniFile::IniLoad(const char* newPath)
         return false;
     memcpy(buf, data.data(), n);
     buf[n] = 0;
+    // NUL bytes are blanks too, so no name or value ends early and every
+    // model writes back to the same text.
     for (size_t i = 0; i < n; ++i)
-        if (buf[i] == '\r' || buf[i] == '\t')
+        if (buf[i] == '\r' || buf[i] == '\t' || buf[i] == 0)
             buf[i] = ' ';
 
     struct Line

@@ -119,6 +119,14 @@ TEST_F(ProfileFiles, FilesThatAreNotLoaded)
     EXPECT_EQ(ProfileGetInt("s", "k", -7, Path("missing.ini").c_str()), -7);
 }
 
+TEST_F(ProfileFiles, NulBytesReadAsBlanks)
+{
+    std::string path = Make("p.ini", std::string("[a\0b]\nk\0=v\0w\n", 12));
+    EXPECT_EQ(Get("a b", "k ", path), "v w");
+    EXPECT_TRUE(ProfileWriteString("a b", "k ", "z", path.c_str()));
+    EXPECT_EQ(Read(path), "[a b]\r\nk =z\r\n");
+}
+
 TEST_F(ProfileFiles, ModelLayoutAndAccessors)
 {
     std::string path =
