@@ -438,8 +438,11 @@ int QalSocketConnectTimed(int socket, const QalAddrInfo* record, int32_t timeout
         return -1;
     if (connect(socket, record->address, record->addressLength) == 0)
         return 0;
-    QalSetErrnoError(errno);
-    if (QalGetErrorCode() != QAL_ERR_WOULD_BLOCK)
+    int err = errno;
+    QalSetErrnoError(err);
+    // EAGAIN starts no connection (a local listener's queue is full): the
+    // socket would look writable and unconnected after the wait.
+    if (err != EINPROGRESS)
         return -1;
     QalSelectSet set = EmptySet();
     QalSelectSetAdd(&set, QAL_SELECT_WRITE, socket);

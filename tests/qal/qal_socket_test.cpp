@@ -417,6 +417,40 @@ TEST(QalSocket, ConnectTimedTimesOutOnAFullBacklog)
     QalAddrFree(address);
 }
 
+TEST(QalSocket, ConnectTimedToAFullLocalQueueIsNoSuccess)
+{
+    char dir[] = "/tmp/qal_socket_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/s";
+    QalAddrInfo* address = QalAddrFromLocalPath(path.c_str());
+    int server = QalSocketCreate(QAL_SOCK_LOCAL | QAL_SOCK_STREAM);
+    ASSERT_EQ(QalSocketBind(server, address), 0);
+    ASSERT_EQ(QalSocketListen(server, 0), 0);
+    // Once the queue is full a local connect never starts: none of these may
+    // come back as connected unless it is.
+    std::vector<int> clients;
+    int refused = 0;
+    for (int i = 0; i < 4; ++i) {
+        int client = QalSocketCreate(QAL_SOCK_LOCAL | QAL_SOCK_STREAM);
+        clients.push_back(client);
+        if (QalSocketConnectTimed(client, address, 200) == 0) {
+            sockaddr_storage peer;
+            socklen_t length = sizeof peer;
+            EXPECT_EQ(getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length), 0) << i;
+        } else {
+            EXPECT_EQ(LastErrno(), EAGAIN);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    for (int client : clients)
+        close(client);
+    close(server);
+    QalAddrFree(address);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
 TEST(QalSocket, AcceptTimedTimesOutWithoutClients)
 {
     Listener listener;
