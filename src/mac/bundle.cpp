@@ -1,5 +1,6 @@
 #include "mac/bundle.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,8 +24,9 @@ bool ReadFile(const std::string& path, std::string* out)
         return false;
     char buf[16384];
     ssize_t got;
-    while ((got = read(fd, buf, sizeof buf)) > 0)
-        out->append(buf, static_cast<size_t>(got));
+    while ((got = read(fd, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            out->append(buf, static_cast<size_t>(got));
     close(fd);
     return got == 0;
 }

@@ -1,6 +1,5 @@
 #include "mac/cf_string.h"
 
-#include <cerrno>
 #include <cstring>
 #include <iconv.h>
 #include <strings.h>
@@ -272,14 +271,6 @@ void CFStringAppendCString(CFMutableStringRef text, const char* cString, CFStrin
 CFIndex CFStringGetLength(CFStringRef text)
 {
     return text == nullptr ? 0 : static_cast<CFIndex>(text->units.size());
-}
-
-void CFStringGetCharacters(CFStringRef text, CFRange range, UniChar* out)
-{
-    if (text == nullptr || out == nullptr || range.location < 0 || range.length < 0 ||
-        static_cast<size_t>(range.location) + static_cast<size_t>(range.length) > text->units.size())
-        return;
-    memcpy(out, text->units.data() + range.location, static_cast<size_t>(range.length) * sizeof(UniChar));
 }
 
 CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFStringCompareFlags)

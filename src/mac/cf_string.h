@@ -17,7 +17,6 @@ typedef CFStringImpl* CFMutableStringRef;
 typedef uint32_t CFStringEncoding;
 enum : CFStringEncoding
 {
-    kCFStringEncodingMacRoman = 0,
     kCFStringEncodingWindowsLatin1 = 0x0500,
     kCFStringEncodingISOLatin1 = 0x0201,
     kCFStringEncodingASCII = 0x0600,
@@ -40,7 +39,6 @@ void CFStringAppendCString(CFMutableStringRef text, const char* cString, CFStrin
 
 // Length in UTF-16 units.
 CFIndex CFStringGetLength(CFStringRef text);
-void CFStringGetCharacters(CFStringRef text, CFRange range, UniChar* out);
 // Orders by UTF-16 unit values.
 CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFStringCompareFlags options);
 // The first occurrence; {kCFNotFound, 0} when there is none.

@@ -1,5 +1,6 @@
 #include "mac/strings_file.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,8 +230,9 @@ bool StringsFileRead(const char* path, StringsTable* table)
     if (ok) {
         uint8_t buf[65536];
         ssize_t got;
-        while ((got = read(fd, buf, sizeof buf)) > 0)
-            bytes.insert(bytes.end(), buf, buf + got);
+        while ((got = read(fd, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0)
+                bytes.insert(bytes.end(), buf, buf + got);
         ok = got == 0;
     }
     close(fd);
