@@ -312,7 +312,11 @@ int QalSocketAccept(int socket, QalAddrInfo** peer)
         *peer = nullptr;
     sockaddr_storage address;
     socklen_t length = sizeof address;
-    int fd = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    // Linux does not hand the listener's non-blocking mode on to the new
+    // socket as the BSD sockets do; callers on a run loop rely on it.
+    int listenerFlags = fcntl(socket, F_GETFL);
+    int acceptFlags = SOCK_CLOEXEC | (listenerFlags >= 0 && (listenerFlags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+    int fd = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, acceptFlags);
     if (fd < 0)
         return QalFailErrno();
     if (peer != nullptr) {

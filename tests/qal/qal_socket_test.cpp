@@ -383,6 +383,24 @@ TEST(QalSocket, ConnectTimedToALoopbackListener)
     EXPECT_EQ(QalGetErrorCode(), QAL_ERR_INVALID_ARGUMENT);
 }
 
+TEST(QalSocket, AcceptedSocketsKeepTheListenersBlockingMode)
+{
+    for (int nonBlocking : {0, 1}) {
+        SCOPED_TRACE(nonBlocking);
+        Listener listener;
+        ASSERT_EQ(QalSocketSetOption(listener.fd, QAL_SOCKOPT_NONBLOCKING, nonBlocking), 0);
+        QalAddrInfo* address = listener.Address();
+        int client = QalSocketCreate(QAL_SOCK_IPV4 | QAL_SOCK_STREAM);
+        ASSERT_EQ(QalSocketConnect(client, address), 0);
+        int accepted = QalSocketAcceptTimed(listener.fd, nullptr, 5000);
+        ASSERT_GE(accepted, 0);
+        EXPECT_EQ((fcntl(accepted, F_GETFL) & O_NONBLOCK) != 0, nonBlocking != 0);
+        close(accepted);
+        close(client);
+        QalAddrFree(address);
+    }
+}
+
 TEST(QalSocket, ConnectTimedToAClosedPortIsRefused)
 {
     // Bound but not listening: the port answers with a reset.
