@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
@@ -228,6 +229,40 @@ TEST_F(EventLogQueueTest, QueueNotOwnedByRootIsNotUsed)
     EXPECT_THAT(Drain(), IsEmpty());
     EXPECT_THAT(SyslogLines(out), ElementsAre("syslog|" + std::to_string(LOG_ERR | LOG_DAEMON) + "|error[" +
                                               out.Id() + "]: private"));
+    EXPECT_THAT(out.err, HasSubstr(Report(0x15100095, ErrnoParam(EPERM))));
+}
+
+// Another user can create a queue under the daemon's key and hand it to root;
+// its creator still tells it apart from the daemon's.
+TEST_F(EventLogQueueTest, QueueGivenToRootByAnotherUserIsNotUsed)
+{
+    key_t key = ftok(daemon_.c_str(), kIpcProjectEventQueue);
+    ASSERT_EQ(msgctl(queue_, IPC_RMID, nullptr), 0);
+    queue_ = -1;
+    pid_t maker = fork();
+    if (maker == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        int id = msgget(key, IPC_CREAT | IPC_EXCL | 0666);
+        msqid_ds state;
+        if (id < 0 || msgctl(id, IPC_STAT, &state) != 0)
+            _exit(2);
+        state.msg_perm.uid = 0;
+        _exit(msgctl(id, IPC_SET, &state) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(maker, &status, 0);
+    queue_ = msgget(key, 0);
+    ASSERT_GE(queue_, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    msqid_ds state;
+    ASSERT_EQ(msgctl(queue_, IPC_STAT, &state), 0);
+    ASSERT_EQ(state.msg_perm.uid, 0u);
+    ASSERT_NE(state.msg_perm.cuid, 0u);
+
+    ChildOutput out = Run([] { EventLogPrintf(15, kLogError, "error", "private"); });
+    ASSERT_TRUE(out.Exited(0));
+    EXPECT_THAT(Drain(), IsEmpty());
     EXPECT_THAT(out.err, HasSubstr(Report(0x15100095, ErrnoParam(EPERM))));
 }
 
