@@ -128,8 +128,13 @@ int QalRemoveFileEntry(const char* path)
     if (S_ISREG(st.st_mode) && st.st_nlink == 1)
         TruncateSingleLink(path, st);
     int rc = unlink(path);
-    if (rc != 0 && errno == EPERM && S_ISREG(st.st_mode) && ClearImmutable(path) == 1)
-        rc = unlink(path);
+    if (rc != 0 && errno == EPERM && S_ISREG(st.st_mode)) {
+        // A failed probe for the flag must not replace the unlink's error.
+        if (ClearImmutable(path) == 1)
+            rc = unlink(path);
+        else
+            errno = EPERM;
+    }
     return rc;
 }
 

@@ -10,6 +10,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qal_fs_fixture.h"
 
@@ -140,6 +142,31 @@ TEST_F(QalFsOpsTest, RemoveUnlinksWithoutEmptyingOtherNames)
     EXPECT_EQ(LastErrno(), ENOENT);
     EXPECT_EQ(QalFileRemove("", nullptr), -1);
     EXPECT_EQ(LastErrno(), EPERM);
+}
+
+TEST_F(QalFsOpsTest, RemoveRefusedByAStickyFolderReportsTheUnlinksError)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    char dir[] = "/tmp/qal_sticky_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chmod(dir, 01777), 0);
+    std::string file = std::string(dir) + "/owned";
+    Write(file, "data");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        int rc = QalFileRemove(file.c_str(), nullptr);
+        _exit(rc == -1 ? LastErrno() : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(Exists(file));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EPERM) << "not the error of the immutable-flag probe";
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 TEST_F(QalFsOpsTest, RemoveOfADescriptorPathOnlyEmptiesIt)
