@@ -433,6 +433,20 @@ TEST(EventLogResourceWrite, EventRecordWithoutTranslatorReportsOnStandardError)
                            ": Cannot load module Translator\n");
 }
 
+TEST(EventLogBuild, RecordCarriesTheSeverityOfTheClass)
+{
+    EventLogArg cmd("Cmd", "rm");
+    EventLogArgNull none;
+    uu_buffer* record =
+        EventLogBuildRecord(5, kLogDebugKext, 0x15100009, cmd, none, none, none, none, none, none);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(
+        eventlog_test::RecordSummary(uu_buffer_data(record), static_cast<uint32_t>(uu_buffer_length(record))),
+        "event:40000000:15100009:${Cmd}=rm");
+    EXPECT_EQ(eventlog_test::U32(reinterpret_cast<const uint8_t*>(uu_buffer_data(record)), 4), 5u);
+    uu_buffer_free(record);
+}
+
 TEST(EventLogThread, ContextPerThread)
 {
     ChildOutput out = RunChild([] {
