@@ -177,7 +177,9 @@ int OpenLongPath(const char* path, int flags)
         return -1;
     }
     if (result.Head()->result < 0) {
-        QalSetErrno(result.Head()->err);
+        // An open that worked but whose descriptor never arrived failed in
+        // the mechanism.
+        QalSetErrno(result.Head()->err != 0 ? result.Head()->err : EACCES);
         return -1;
     }
     return result.Head()->result;

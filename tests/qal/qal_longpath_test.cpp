@@ -5,6 +5,7 @@
 #include "qal/qal_file_attrs.h"
 #include "qal/qal_fsops.h"
 #include "qal/qal_rawinfo.h"
+#include "qal/qal_socket.h"
 #include "qal/qal_time.h"
 #include "qal/qal_xattr.h"
 
@@ -121,6 +122,19 @@ TEST_F(QalLongPathTest, MissingFilesFailWithTheChildsErrno)
     EXPECT_EQ(access.Head()->err, ENOENT);
     ASSERT_EQ(QalCallAt(QAL_CALLAT_ACCESS, dir_.c_str(), nullptr, &access), QAL_CALLAT_OK);
     EXPECT_EQ(access.Head()->result, 0);
+}
+
+TEST_F(QalLongPathTest, AnOpenWhoseDescriptorNeverArrivesFailsWithEacces)
+{
+    Write(file_, "x");
+    EXPECT_EXIT(
+        {
+            // Plain receives drop a passed descriptor.
+            QalFdPassingUnavailable = 1;
+            QalFile* file = QalFileOpen(file_.c_str(), nullptr, QAL_FILE_ACCESS_READ, QAL_FILE_OPEN_EXISTING);
+            exit(file == nullptr && LastErrno() == EACCES ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(QalLongPathTest, AnOverlongComponentCannotBeWalked)
