@@ -43,8 +43,9 @@ const void* GetSharedSettingsPage(pid_t* creator)
     struct shmid_ds ds;
     if (shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz != kSharedSettingsPageSize)
         return nullptr;
-    // Anyone can create a segment under the daemon's key; only root's is the daemon's.
-    if (ds.shm_perm.uid != 0)
+    // Anyone can create a segment under the daemon's key, and its owner can hand it
+    // to root: only one that root made and owns is the daemon's.
+    if (ds.shm_perm.uid != 0 || ds.shm_perm.cuid != 0)
         return nullptr;
     void* page = shmat(id, nullptr, SHM_RDONLY);
     if (page == reinterpret_cast<void*>(-1))

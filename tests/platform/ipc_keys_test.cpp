@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -168,6 +169,38 @@ TEST_F(SharedPageTest, SegmentNotOwnedByRootIsNotTrusted)
     ASSERT_EQ(shmctl(segment_, IPC_STAT, &ds), 0);
     ds.shm_perm.uid = 65534;
     ASSERT_EQ(shmctl(segment_, IPC_SET, &ds), 0);
+    EXPECT_EXIT(
+        {
+            DaemonPath = daemon_.c_str();
+            _exit(GetSharedSettingsPage(nullptr) == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SharedPageTest, SegmentMadeByAnotherUserAndHandedToRootIsNotTrusted)
+{
+    RequireRoot();
+    key_t key = ftok(daemon_.c_str(), kIpcProjectSettingsPage);
+    ASSERT_NE(key, -1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        int id = shmget(key, 512, IPC_CREAT | IPC_EXCL | 0644);
+        struct shmid_ds ds;
+        if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+            _exit(3);
+        ds.shm_perm.uid = 0;
+        _exit(shmctl(id, IPC_SET, &ds) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    segment_ = shmget(key, 0, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(segment_, IPC_STAT, &ds), 0);
+    ASSERT_EQ(ds.shm_perm.uid, 0u);
     EXPECT_EXIT(
         {
             DaemonPath = daemon_.c_str();
