@@ -208,6 +208,16 @@ bool TakeSharingLock(int fd, bool exclusive, int32_t timeoutMs)
 
 } // namespace
 
+void QalFileInfoHandOut(const QalFileInfo& info, uint64_t* mtime, uint64_t* size, uint32_t* attributes)
+{
+    if (mtime != nullptr)
+        *mtime = info.mtime;
+    if (size != nullptr)
+        *size = info.size;
+    if (attributes != nullptr)
+        *attributes = info.attributes;
+}
+
 int QalFdPathNumber(const char* path)
 {
     if (path == nullptr || strncmp(path, kFdPrefix, sizeof kFdPrefix - 1) != 0)
@@ -490,12 +500,7 @@ int QalFileStat(QalFile* file, uint64_t* mtime, uint64_t* size, uint32_t* attrib
             return -1;
         info.size = static_cast<uint64_t>(length);
     }
-    if (mtime != nullptr)
-        *mtime = info.mtime;
-    if (size != nullptr)
-        *size = info.size;
-    if (attributes != nullptr)
-        *attributes = info.attributes;
+    QalFileInfoHandOut(info, mtime, size, attributes);
     return 0;
 }
 

@@ -19,6 +19,9 @@ struct QalFileInfo
 #pragma pack(pop)
 static_assert(sizeof(QalFileInfo) == 20);
 
+// Hands out the fields of a stat record; each output may be NULL.
+void QalFileInfoHandOut(const QalFileInfo& info, uint64_t* mtime, uint64_t* size, uint32_t* attributes);
+
 enum : uint32_t
 {
     QAL_FILE_ATTR_DIRECTORY = 8,

@@ -216,12 +216,7 @@ int QalPathStat(const char* path, const _qal_filename_attrs_t_* attrs, uint64_t*
             return -1;
         info.size = static_cast<uint64_t>(length);
     }
-    if (mtime != nullptr)
-        *mtime = info.mtime;
-    if (size != nullptr)
-        *size = info.size;
-    if (attributes != nullptr)
-        *attributes = info.attributes;
+    QalFileInfoHandOut(info, mtime, size, attributes);
     return 0;
 }
 
