@@ -1,6 +1,5 @@
 #include "safe_removal.h"
 
-#include "errno_text.h"
 #include "uninstall_log.h"
 
 #include <algorithm>
@@ -61,10 +60,11 @@ bool SplitComponents(const std::string& path, std::vector<std::string>& parts)
     return true;
 }
 
+// The text the rm and rmdir tools would print for this failure.
 void ReportFailure(int errFd, const char* tool, const std::string& shownPath, int err)
 {
     char line[1400];
-    int n = snprintf(line, sizeof line, "%s: %s: %s\n", tool, shownPath.c_str(), ErrnoText(err));
+    int n = snprintf(line, sizeof line, "%s: %s: %s\n", tool, shownPath.c_str(), std::strerror(err));
     if (n > 0)
         WriteAll(errFd, std::string_view(line, std::min(static_cast<size_t>(n), sizeof line - 1)));
 }

@@ -1,6 +1,5 @@
 #include "step_entry.h"
 
-#include "errno_text.h"
 #include "safe_removal.h"
 #include "uninstall_log.h"
 
@@ -162,7 +161,7 @@ int32_t EntryRemover::RemoveWildcard(const StepEntry& entry, const std::string& 
             int err = errno;
             if (err != ENOENT || entry.action == kActionRmdir)
                 WriteAll(sink.Get(), std::string(entry.action == kActionRmdir ? "rmdir: " : "rm: ") + match +
-                                         ": " + ErrnoText(err) + "\n");
+                                         ": " + std::strerror(err) + "\n");
         } else if (entry.action == kActionRmdir) {
             RemoveDirAt(parent.fd.Get(), parent.leaf, match, sink.Get());
         } else {
