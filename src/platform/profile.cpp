@@ -518,14 +518,18 @@ int ProfileGetString(const char* section, const char* key, const char* defaultVa
     Hold hold;
     IniFile* file = section != nullptr && key != nullptr ? IniCacheGet(path) : nullptr;
     const char* value = file == nullptr ? nullptr : file->IniGetValue(section, key);
-    if (value == nullptr || value[0] == 0)
-        return snprintf(buffer, size, "%s", defaultValue == nullptr ? "" : defaultValue);
-    size_t length = strlen(value);
-    if (length >= 2 && value[0] == '"' && value[length - 1] == '"' && length - 1 <= size) {
-        int n = snprintf(buffer, size, "%.*s", static_cast<int>(length - 2), value + 1);
-        return n;
+    if (value != nullptr) {
+        size_t length = strlen(value);
+        int n;
+        if (length >= 2 && value[0] == '"' && value[length - 1] == '"' && length - 1 <= size)
+            n = snprintf(buffer, size, "%.*s", static_cast<int>(length - 2), value + 1);
+        else
+            n = snprintf(buffer, size, "%s", value);
+        // A value that copies to nothing (empty, or "" once unquoted) gives the default.
+        if (n > 0 && (size == 0 || buffer[0] != 0))
+            return n;
     }
-    return snprintf(buffer, size, "%s", value);
+    return snprintf(buffer, size, "%s", defaultValue == nullptr ? "" : defaultValue);
 }
 
 uint32_t ProfileGetSectionNames(char* buffer, uint32_t size, const char* path)

@@ -153,7 +153,7 @@ TEST_F(ProfileFiles, ModelLayoutAndAccessors)
 TEST_F(ProfileFiles, GetStringQuotesAndCuts)
 {
     std::string path =
-        Make("p.ini", "[s]\nq=\"x\"\nopen=\"x\nlone=\"\nlong=\"abcdef\"\nplain=abcdef\nempty=\n");
+        Make("p.ini", "[s]\nq=\"x\"\nopen=\"x\nlone=\"\nlong=\"abcdef\"\nplain=abcdef\nempty=\nbare=\"\"\n");
     char buf[16];
     struct Case
     {
@@ -162,8 +162,9 @@ TEST_F(ProfileFiles, GetStringQuotesAndCuts)
         const char* want;
         int result;
     } cases[] = {
-        {"q", 10, "x", 1},        {"open", 10, "\"x", 2}, {"lone", 10, "\"", 1},    {"long", 7, "abcdef", 6},
-        {"long", 6, "\"abcd", 8}, {"plain", 4, "abc", 6}, {"empty", 10, "dflt", 4}, {"missing", 3, "df", 4},
+        {"q", 10, "x", 1},        {"open", 10, "\"x", 2},   {"lone", 10, "\"", 1},
+        {"long", 7, "abcdef", 6}, {"long", 6, "\"abcd", 8}, {"plain", 4, "abc", 6},
+        {"empty", 10, "dflt", 4}, {"missing", 3, "df", 4},  {"bare", 10, "dflt", 4},
     };
     for (const Case& c : cases) {
         memset(buf, '#', sizeof buf);
