@@ -123,17 +123,15 @@ std::vector<std::u16string> Segments(const std::u16string& s)
 }
 
 // A translation may be used when it asks for the same arguments as its
-// default: as a whole, or (for texts of several forms) form by form, each
-// translated form like one of the default's forms.
+// default. Texts of several forms are checked form by form, each translated
+// form like one of the default's forms, as a plural form is formatted alone.
 bool SameConversions(CFStringRef translation, CFStringRef fallback)
 {
     if (translation == fallback)
         return true;
-    if (Conversions(translation->units) == Conversions(fallback->units))
-        return true;
     std::vector<std::u16string> forms = Segments(fallback->units);
     if (forms.size() < 2)
-        return false;
+        return Conversions(translation->units) == Conversions(fallback->units);
     std::vector<std::vector<std::u16string>> allowed;
     for (const auto& form : forms)
         allowed.push_back(Conversions(form));

@@ -101,6 +101,11 @@ TEST(Localization, FixtureTranslatesIntoFrench)
     };
     for (const Case& c : cases)
         EXPECT_STREQ(LocalizedCString(c.keyText), c.want) << c.keyText;
+    // Both ask for two numbers in all, but the first form alone asks for two.
+    SetPluralRule(2);
+    char out[64];
+    EXPECT_STREQ(PluralFormat("IDUS_FILES_SHIFTED|%u file|%u files", 1, out, sizeof out), "1 file");
+    SetPluralRule(1);
     EXPECT_STREQ(ErrnoText(ENOENT), "Aucun fichier ou dossier de ce type");
     EXPECT_STREQ(QalLocalePosixName(LocalizationLocale()), "fr");
 }
