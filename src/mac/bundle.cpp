@@ -207,15 +207,6 @@ CFBundleRef CFBundleGetMainBundle(void)
     return main;
 }
 
-CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
-{
-    if (bundle == nullptr)
-        return nullptr;
-    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
-                                                   reinterpret_cast<const UInt8*>(bundle->path.c_str()),
-                                                   static_cast<CFIndex>(bundle->path.size()), true);
-}
-
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef tableName)
 {

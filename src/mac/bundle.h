@@ -30,7 +30,6 @@ CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundleURL);
 // The bundle of the running program, made once; not retained for the caller.
 // NULL when it cannot be made.
 CFBundleRef CFBundleGetMainBundle(void);
-CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 // The value of the key in the table (NULL: "Localizable") of the bundle's
 // localisation; else value, or key when value is NULL or empty. Retained for
 // the caller.

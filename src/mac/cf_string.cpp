@@ -259,15 +259,6 @@ void CFStringAppend(CFMutableStringRef text, CFStringRef appended)
         text->units += appended->units;
 }
 
-void CFStringAppendCString(CFMutableStringRef text, const char* cString, CFStringEncoding encoding)
-{
-    if (text == nullptr || cString == nullptr)
-        return;
-    std::u16string units;
-    if (Decode(cString, encoding, &units))
-        text->units += units;
-}
-
 CFIndex CFStringGetLength(CFStringRef text)
 {
     return text == nullptr ? 0 : static_cast<CFIndex>(text->units.size());

@@ -34,8 +34,6 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* ch
 CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFStringRef text, CFRange range);
 CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
 void CFStringAppend(CFMutableStringRef text, CFStringRef appended);
-// Text that is not valid in the encoding appends nothing.
-void CFStringAppendCString(CFMutableStringRef text, const char* cString, CFStringEncoding encoding);
 
 // Length in UTF-16 units.
 CFIndex CFStringGetLength(CFStringRef text);

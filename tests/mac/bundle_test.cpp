@@ -75,12 +75,7 @@ TEST(BundleStandIn, MainBundleIsMadeOnceFromTheExecutable)
     ASSERT_GT(n, 0);
     exe[n] = 0;
     *strrchr(exe, '/') = 0;
-    CFURLRef url = CFBundleCopyBundleURL(main);
-    UInt8 path[4096];
-    ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, path, sizeof path));
-    EXPECT_STREQ(reinterpret_cast<char*>(path), exe);
-    EXPECT_FALSE(CFURLGetFileSystemRepresentation(url, true, path, static_cast<CFIndex>(strlen(exe))));
-    CFRelease(url);
+    EXPECT_EQ(main->path, exe);
 }
 
 TEST(BundleStandIn, PreferredLanguagesInOrder)

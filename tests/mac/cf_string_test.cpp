@@ -119,9 +119,8 @@ TEST(CFStringStandIn, FindSubstringCompareAndAppend)
 
     CFMutableStringRef built = CFStringCreateMutable(kCFAllocatorDefault, 0);
     CFStringAppend(built, tail);
-    CFStringAppendCString(built, "+x", kCFStringEncodingUTF8);
-    CFStringAppendCString(built, "\xFF", kCFStringEncodingUTF8);
-    EXPECT_EQ(Utf8(built), "default|more+x");
+    CFStringAppend(built, bar);
+    EXPECT_EQ(Utf8(built), "default|more|");
     for (CFTypeRef o :
          {CFTypeRef(text), CFTypeRef(bar), CFTypeRef(tail), CFTypeRef(missing), CFTypeRef(built)})
         CFRelease(o);
