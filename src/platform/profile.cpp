@@ -670,7 +670,7 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
     uint32_t hash = IniNameHash(key);
     for (int k = 0; k < file->IniKeyCount(at); ++k) {
         const IniKey& stored = file->sections[at].keys[k];
-        bool same = !matched && IniNameEqual(stored.name, stored.hash, key, hash);
+        bool same = IniNameEqual(stored.name, stored.hash, key, hash);
         matched = matched || same;
         if (!add(stored.name, same ? value : stored.value))
             return false;

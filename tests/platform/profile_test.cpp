@@ -267,6 +267,13 @@ TEST_F(ProfileFiles, WriteStringRoundTripsOnDisk)
     EXPECT_EQ(Entries(), std::vector<std::string>{"new.ini"}); // no temporary file left behind
 }
 
+TEST_F(ProfileFiles, WriteStringSetsEveryEqualKey)
+{
+    std::string path = Make("p.ini", "[s]\nk=1\nother=2\n\"K\"=3\n");
+    EXPECT_TRUE(ProfileWriteString("s", "k", "9", path.c_str()));
+    EXPECT_EQ(Read(path), "[s]\r\nk=9\r\nother=2\r\n\"K\"=9\r\n");
+}
+
 TEST_F(ProfileFiles, CachedCopyUntilDropped)
 {
     std::string path = Make("p.ini", "[s]\nk=old\n");
