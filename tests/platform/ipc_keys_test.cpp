@@ -12,6 +12,11 @@
 
 namespace {
 
+// The page is trusted only when root made and owns it.
+#define REQUIRE_ROOT()                                                                                       \
+    if (geteuid() != 0)                                                                                      \
+    GTEST_SKIP() << "needs root to make a segment root owns"
+
 // The reader keeps process-wide state (key, cached copy), so every scenario
 // runs in a child process of its own.
 class SharedPageTest : public testing::Test
@@ -52,11 +57,6 @@ protected:
         shmctl(segment_, IPC_RMID, nullptr);
         segment_ = -1;
     }
-    static void RequireRoot()
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the page is trusted only when root owns it; needs root";
-    }
 
     std::string dir_;
     std::string daemon_;
@@ -77,7 +77,7 @@ TEST_F(SharedPageTest, KeyNeedsTheDaemonPath)
 
 TEST_F(SharedPageTest, FirstCallBeforeStartUpFailsForTheWholeProcess)
 {
-    RequireRoot();
+    REQUIRE_ROOT();
     MakeSegment(512, 0, 0);
     EXPECT_EXIT(
         {
@@ -103,7 +103,7 @@ TEST_F(SharedPageTest, NoSegmentGivesNullAndLeavesCreator)
 
 TEST_F(SharedPageTest, WrongSizeGivesNull)
 {
-    RequireRoot();
+    REQUIRE_ROOT();
     MakeSegment(1024, 0, 0);
     EXPECT_EXIT(
         {
@@ -115,7 +115,7 @@ TEST_F(SharedPageTest, WrongSizeGivesNull)
 
 TEST_F(SharedPageTest, VersionWordsMustMatchWhenSet)
 {
-    RequireRoot();
+    REQUIRE_ROOT();
     MakeSegment(512, 0x01B00000, 0x00060005);
     EXPECT_EXIT(
         {
@@ -134,7 +134,7 @@ TEST_F(SharedPageTest, VersionWordsMustMatchWhenSet)
 
 TEST_F(SharedPageTest, UnsetVersionWordsAreNotCompared)
 {
-    RequireRoot();
+    REQUIRE_ROOT();
     MakeSegment(512, 7, 8);
     EXPECT_EXIT(
         {
@@ -146,7 +146,7 @@ TEST_F(SharedPageTest, UnsetVersionWordsAreNotCompared)
 
 TEST_F(SharedPageTest, CachedCopyOutlivesTheSegmentOnlyWithoutCreator)
 {
-    RequireRoot();
+    REQUIRE_ROOT();
     MakeSegment(512, 0, 0);
     EXPECT_EXIT(
         {
@@ -163,7 +163,7 @@ TEST_F(SharedPageTest, CachedCopyOutlivesTheSegmentOnlyWithoutCreator)
 
 TEST_F(SharedPageTest, SegmentNotOwnedByRootIsNotTrusted)
 {
-    RequireRoot();
+    REQUIRE_ROOT();
     MakeSegment(512, 0, 0);
     struct shmid_ds ds;
     ASSERT_EQ(shmctl(segment_, IPC_STAT, &ds), 0);
@@ -179,7 +179,7 @@ TEST_F(SharedPageTest, SegmentNotOwnedByRootIsNotTrusted)
 
 TEST_F(SharedPageTest, SegmentMadeByAnotherUserAndHandedToRootIsNotTrusted)
 {
-    RequireRoot();
+    REQUIRE_ROOT();
     key_t key = ftok(daemon_.c_str(), kIpcProjectSettingsPage);
     ASSERT_NE(key, -1);
     pid_t child = fork();
