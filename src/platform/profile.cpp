@@ -578,7 +578,8 @@ uint32_t ProfileGetSection(const char* section, char* buffer, uint32_t size, con
 
 bool ProfileWriteSection(const char* section, const char* list, const char* path)
 {
-    if (section == nullptr || HasLineBreak(section))
+    // "[]" is no header when read back, and a key line "[k=v]" would read as one.
+    if (section == nullptr || *section == 0 || HasLineBreak(section))
         return false;
     if (list == nullptr) {
         Hold hold;
@@ -594,7 +595,7 @@ bool ProfileWriteSection(const char* section, const char* list, const char* path
     size_t count = 0;
     size_t listLength = 0;
     for (const char* entry = list; *entry != 0; entry += strlen(entry) + 1) {
-        if (strchr(entry, '=') == nullptr || HasLineBreak(entry))
+        if (strchr(entry, '=') == nullptr || entry[0] == '[' || HasLineBreak(entry))
             return false;
         ++count;
         listLength += strlen(entry) + 1;
@@ -645,7 +646,8 @@ bool ProfileWriteString(const char* section, const char* key, const char* value,
         IniCacheDrop(path);
         return true;
     }
-    if (section == nullptr || key == nullptr || value == nullptr)
+    // A name holding '=' would read back split at it.
+    if (section == nullptr || key == nullptr || value == nullptr || strchr(key, '=') != nullptr)
         return false;
 
     Hold hold;

@@ -309,6 +309,19 @@ TEST_F(ProfileFiles, LineBreaksInNamesOrValuesAreRefused)
     EXPECT_EQ(Get("evil", "x", path), "<default>");
 }
 
+TEST_F(ProfileFiles, EntriesThatWouldReadBackOtherwiseAreRefused)
+{
+    std::string original = "[s]\nk=1\n";
+    std::string path = Make("p.ini", original);
+    EXPECT_FALSE(ProfileWriteString("s", "[k", "v]", path.c_str()));
+    EXPECT_FALSE(ProfileWriteString("s", "a=b", "1", path.c_str()));
+    EXPECT_FALSE(ProfileWriteString("", "k", "1", path.c_str()));
+    EXPECT_FALSE(ProfileWriteSection("", "a=1\0", path.c_str()));
+    EXPECT_FALSE(ProfileWriteSection("t", "[a=1]\0", path.c_str()));
+    EXPECT_EQ(Read(path), original);
+    EXPECT_EQ(Get("s", "k", path), "1");
+}
+
 TEST_F(ProfileFiles, OverLongPathsAreRefusedNotCut)
 {
     std::string path = dir_ + "/" + std::string(kIniPathSize - dir_.size(), 'p');
