@@ -1,5 +1,6 @@
 // Parameter texts and event records from arbitrary bytes: splitting, joining,
-// escaping and expansion must round-trip and stay within their buffers, and
+// escaping and expansion must round-trip and stay within their buffers, a
+// record built from hostile argument texts keeps every offset inside it, and
 // a record that cannot be decoded is reported from what it holds without
 // reading past its length.
 #include <cstddef>
@@ -11,6 +12,41 @@
 #include "platform/event_record.h"
 #include "runtime/event_log.h"
 #include "runtime/translator.h"
+
+namespace {
+
+uint32_t WordAt(const uint8_t* p, size_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, p + offset, sizeof v);
+    return v;
+}
+
+// The text as the argument of an event: the header's offsets and the block's
+// length must lie inside the record, and the record must decode as one.
+void BuildFrom(const std::string& text)
+{
+    EventRecordHelper record;
+    EventLogArg value("V", text.c_str());
+    EventLogArgFmt formatted(text.c_str(), "%s", text.c_str());
+    EventLogArgNull none;
+    if (event_record_build(&record, 1, 0x80000000u, 0x15100001u, value, formatted, none, none, none, none,
+                           none) != 0)
+        __builtin_trap();
+    const uint8_t* r = record.Data();
+    size_t length = record.Length();
+    uint32_t block = WordAt(r, 12);
+    if (WordAt(r, 0) != 28 || block != 28 || WordAt(r, 24) != 1 || length < 28 + 16 + 4)
+        __builtin_trap();
+    uint32_t blockLength = WordAt(r, block + 4);
+    if (WordAt(r, block) != 16 || blockLength < 16 || block + blockLength > length ||
+        WordAt(r, 16) != block + blockLength || WordAt(r, 20) >= length || WordAt(r, 20) + 2 != length)
+        __builtin_trap();
+    if (RefTranslatorDecode(2, 1, r, static_cast<uint32_t>(length)) != nullptr)
+        __builtin_trap();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -56,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (copies[static_cast<size_t>(i)] != again[i])
             __builtin_trap();
     }
+
+    BuildFrom(text);
 
     SmallText expanded;
     if (!CMacroUtils::ExpandMacroStr(&expanded, message.c_str(), params.c_str()) ||
