@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -91,6 +92,17 @@ TEST(EventLogArgKinds, SevenNullArgumentsGiveNoText)
 {
     EventLogArgNull none;
     EXPECT_EQ(TextOf({&none, &none, &none, &none, &none, &none, &none}), "<none>");
+}
+
+TEST(EventLogArgKinds, TextThatCannotBeFormattedAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::setlocale(LC_ALL, "C");
+            EventLogArgFmt arg("Path", "%ls", L"\x263A");
+        },
+        "\\[ABORT: Shared/Library/Platform/Unix/EventLogArgFmt : 22\\]");
 }
 
 } // namespace
