@@ -114,8 +114,8 @@ public:
     virtual ~EventLogBase() = default;
 };
 
-// The installed event log; NULL until the runtime installs one, and then
-// events reported through it are dropped.
+// The installed event log; NULL until the runtime installs one. Events
+// reported through it while it is NULL are dropped.
 extern EventLogBase* EventLogInstance;
 
 constexpr uint32_t kEventSeverityError = 0x80000000u;
