@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/oom_child.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -114,46 +116,6 @@ public:
     {
         std::fprintf(stderr, "event %08x %08x\n", severity, id);
     }
-};
-
-// The child re-executes the test binary, so the allocator option set here
-// lets the oversized request fail instead of being reported by the sanitizer.
-class OomChild
-{
-public:
-    OomChild() : asan_("ASAN_OPTIONS"), tsan_("TSAN_OPTIONS")
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-
-private:
-    // Adds the option to one sanitizer's variable and restores it afterwards.
-    class Option
-    {
-    public:
-        explicit Option(const char* name) : name_(name)
-        {
-            const char* old = std::getenv(name);
-            had_ = old != nullptr;
-            saved_ = had_ ? old : "";
-            setenv(name, ((saved_.empty() ? "" : saved_ + ":") + "allocator_may_return_null=1").c_str(), 1);
-        }
-        ~Option()
-        {
-            if (had_)
-                setenv(name_, saved_.c_str(), 1);
-            else
-                unsetenv(name_);
-        }
-
-    private:
-        const char* name_;
-        std::string saved_;
-        bool had_;
-    };
-
-    Option asan_;
-    Option tsan_;
 };
 
 TEST_F(RefObjTest, FailedAllocationReportsAndAborts)

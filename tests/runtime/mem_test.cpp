@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/oom_child.h"
+
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -71,46 +73,6 @@ TEST(XFunctions, FailedFormattingReportsAndExits71)
     EXPECT_EQ(out.err, "error[00000000]: Cannot localize text (0x14100002): Cannot load module Translator\n"
                        "[_EXIT: Src/lib/mem/xvasprintf : 13]\n");
 }
-
-// The child re-executes the test binary, so the allocator option set here
-// lets the oversized request fail instead of being reported by the sanitizer.
-class OomChild
-{
-public:
-    OomChild() : asan_("ASAN_OPTIONS"), tsan_("TSAN_OPTIONS")
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-    }
-
-private:
-    // Adds the option to one sanitizer's variable and restores it afterwards.
-    class Option
-    {
-    public:
-        explicit Option(const char* name) : name_(name)
-        {
-            const char* old = std::getenv(name);
-            had_ = old != nullptr;
-            saved_ = had_ ? old : "";
-            setenv(name, ((saved_.empty() ? "" : saved_ + ":") + "allocator_may_return_null=1").c_str(), 1);
-        }
-        ~Option()
-        {
-            if (had_)
-                setenv(name_, saved_.c_str(), 1);
-            else
-                unsetenv(name_);
-        }
-
-    private:
-        const char* name_;
-        std::string saved_;
-        bool had_;
-    };
-
-    Option asan_;
-    Option tsan_;
-};
 
 TEST(XFunctions, OutOfMemoryWithoutEventLogOnlyReportsTheCheck)
 {
