@@ -38,12 +38,12 @@ inline long GrowthStep(long size, long growBy)
 }
 
 // Capacity for growing a full array to newSize, or -1 when it overflows or
-// passes maxElements.
+// passes maxElements. A negative stored step just gives newSize.
 inline long GrownCapacity(long size, long capacity, long growBy, long newSize, long maxElements)
 {
     long step = GrowthStep(size, growBy);
     long grown;
-    if (__builtin_add_overflow(capacity, step, &grown) || grown < capacity)
+    if (__builtin_add_overflow(capacity, step, &grown))
         return -1;
     if (grown < newSize)
         grown = newSize;

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Rule, CArrayGrowthTest,
                                            GrowthCase{31, 0, 32, 31, 31, 35, 35},
                                            GrowthCase{10, 0, 30, 10, 10, 30, 30},
                                            GrowthCase{10, 5, 11, 10, 10, 15, 15},
+                                           // a negative stored step grows to exactly the new size
+                                           GrowthCase{4, -3, 5, 4, 4, 5, 5},
                                            // only the first block of the no-throw array holds growBy
                                            GrowthCase{3, 16, 17, 16, 3, 32, 19}));
 
