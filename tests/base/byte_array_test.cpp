@@ -489,6 +489,20 @@ TEST(ByteArray, CompareWithNullGivesMinusTwo)
     EXPECT_TRUE(ByteArray().Equals(0, nullptr));
 }
 
+// Lengths are compared before any byte is read, so the views need no bytes.
+TEST(ByteArray, CompareClampsALengthDifferenceBeyondInt)
+{
+    ByteArray whole = Make({1});
+    ByteArray huge(whole, 0, LONG_MAX);
+    ByteArray negative(whole, 0, -2);
+    ByteArray wide(whole, 0, 1L << 40);
+    ByteArray one(whole, 0, 1);
+    EXPECT_EQ(ByteArray::Compare(&huge, &negative), INT_MAX);
+    EXPECT_EQ(ByteArray::Compare(&negative, &huge), INT_MIN);
+    EXPECT_EQ(ByteArray::Compare(&wide, &one), INT_MAX);
+    EXPECT_EQ(ByteArray::Compare(&one, &wide), INT_MIN);
+}
+
 // A sharer that shrinks the array leaves other views pointing past its end:
 // nothing may then read or write outside the array.
 TEST(ByteArray, StaleViewsAreNotCopied)
