@@ -194,14 +194,17 @@ bool ByteArray::WriteAt(long position, const ByteArray& src)
     if (count < 0 || __builtin_add_overflow(position, count, &end))
         return false;
     // src may be this value or share its array: keep where its bytes lie,
-    // since the resize resets this view and may move the block.
+    // since the resize resets this view and may move the block. Its range is
+    // checked first: a shrinking resize keeps the block, so the bytes stay.
     const ByteStorage* srcArray = src.array.Get();
     long srcOffset = src.offset;
+    if (count > 0 && !RangeIn(srcArray, srcOffset, count))
+        return false;
     if (end > length && !SetSize(end))
         return false;
     if (count == 0)
         return true;
-    if (!RangeIn(srcArray, srcOffset, count) || !RangeIn(array.Get(), offset, position, count))
+    if (!RangeIn(array.Get(), offset, position, count))
         return false;
     std::memmove(GetData() + position, srcArray->GetData() + srcOffset, static_cast<size_t>(count));
     return true;

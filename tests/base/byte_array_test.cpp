@@ -293,6 +293,18 @@ TEST(ByteArray, WriteAtOfItselfReadsTheViewItHadBefore)
     EXPECT_EQ(View(mid), (Bytes{1, 2, 2, 3}));
 }
 
+// The resize before the copy may shrink the array under src's view; the
+// bytes src saw at the call are still copied.
+TEST(ByteArray, WriteAtCopiesASharerTheResizeCutsOff)
+{
+    ByteArray a = Make({1, 2, 3, 4, 5, 6, 7, 8});
+    ByteArray front(a, 0, 2);
+    ByteArray tail(a, 5, 3);
+    ASSERT_TRUE(front.WriteAt(1, tail));
+    EXPECT_EQ(View(front), (Bytes{1, 6, 7, 8}));
+    EXPECT_EQ(Whole(a), (Bytes{1, 6, 7, 8}));
+}
+
 TEST(ByteArray, DeepCopyMakesAPrivateArrayWithTheSameSlice)
 {
     ByteArray whole = Make({1, 2, 3, 4, 5});
