@@ -107,23 +107,29 @@ public:
     }
     ~CountedPtr() { Reset(); }
 
+    // other may live inside the object the old reference keeps alive: read
+    // it before releasing.
     CountedPtr& operator=(const CountedPtr& other) noexcept
     {
-        if (block != other.block) {
-            if (other.block != nullptr)
-                other.block->AddRef();
+        T* obj = other.object;
+        RefCountBase* blk = other.block;
+        if (block != blk) {
+            if (blk != nullptr)
+                blk->AddRef();
             Reset();
-            block = other.block;
+            block = blk;
         }
-        object = other.object;
+        object = obj;
         return *this;
     }
     CountedPtr& operator=(CountedPtr&& other) noexcept
     {
         if (this != &other) {
+            T* obj = std::exchange(other.object, nullptr);
+            RefCountBase* blk = std::exchange(other.block, nullptr);
             Reset();
-            std::swap(object, other.object);
-            std::swap(block, other.block);
+            object = obj;
+            block = blk;
         }
         return *this;
     }

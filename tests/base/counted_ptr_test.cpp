@@ -131,6 +131,31 @@ TEST_F(CountedPtrTest, MoveTransfersTheReference)
     EXPECT_EQ(c->sum, 4);
 }
 
+struct Link
+{
+    CountedPtr<Link> next;
+    int value = 0;
+};
+
+// Stepping along a chain: the source lives inside the object that the
+// assignment releases.
+TEST_F(CountedPtrTest, AssigningFromAMemberOfTheReleasedObject)
+{
+    CountedPtr<Link> head = MakeCounted<Link>();
+    head->next = MakeCounted<Link>();
+    head->next->value = 2;
+    head->next->next = MakeCounted<Link>();
+    head->next->next->value = 3;
+    head = head->next;
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->value, 2);
+    EXPECT_EQ(head.Block()->RefCount(), 1u);
+    head = std::move(head->next);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->value, 3);
+    EXPECT_EQ(head.Block()->RefCount(), 1u);
+}
+
 TEST_F(CountedPtrTest, ThrowingConstructorFreesTheBlockAndPropagates)
 {
     EXPECT_THROW(MakeCounted<Throwing>(true), std::runtime_error);
