@@ -2,9 +2,7 @@
 
 #include "uninstall_log.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,16 +58,12 @@ bool SplitComponents(const std::string& path, std::vector<std::string>& parts)
     return true;
 }
 
-// The text the rm and rmdir tools would print for this failure.
-void ReportFailure(int errFd, const char* tool, const std::string& shownPath, int err)
-{
-    char line[1400];
-    int n = snprintf(line, sizeof line, "%s: %s: %s\n", tool, shownPath.c_str(), std::strerror(err));
-    if (n > 0)
-        WriteAll(errFd, std::string_view(line, std::min(static_cast<size_t>(n), sizeof line - 1)));
-}
-
 } // namespace
+
+void ReportRemovalFailure(int errFd, const char* tool, const std::string& shownPath, int err)
+{
+    WriteAll(errFd, std::string(tool) + ": " + shownPath + ": " + std::strerror(err) + "\n");
+}
 
 ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir& out)
 {
@@ -158,12 +152,12 @@ void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPa
     struct stat st;
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
-            ReportFailure(errFd, "rm", shownPath, errno);
+            ReportRemovalFailure(errFd, "rm", shownPath, errno);
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
         if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT)
-            ReportFailure(errFd, "rm", shownPath, errno);
+            ReportRemovalFailure(errFd, "rm", shownPath, errno);
         return;
     }
     // Depth first without recursion, so that no tree is too deep for the stack.
@@ -174,9 +168,9 @@ void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPa
             stack.push_back(std::move(frame));
             return;
         }
-        ReportFailure(errFd, "rm", shown, errno);
+        ReportRemovalFailure(errFd, "rm", shown, errno);
         if (unlinkat(parentFd, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            ReportFailure(errFd, "rm", shown, errno);
+            ReportRemovalFailure(errFd, "rm", shown, errno);
     };
     enter(dirFd, name, shownPath);
     while (!stack.empty()) {
@@ -187,18 +181,18 @@ void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPa
             int parentFd = stack.empty() ? dirFd : stack.back().fd.Get();
             done.fd = UniqueFd();
             if (unlinkat(parentFd, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                ReportFailure(errFd, "rm", done.shown, errno);
+                ReportRemovalFailure(errFd, "rm", done.shown, errno);
             continue;
         }
         const std::string child = top.names[top.next++];
         const std::string shown = top.shown + "/" + child;
         if (fstatat(top.fd.Get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
-                ReportFailure(errFd, "rm", shown, errno);
+                ReportRemovalFailure(errFd, "rm", shown, errno);
         } else if (S_ISDIR(st.st_mode)) {
             enter(top.fd.Get(), child, shown);
         } else if (unlinkat(top.fd.Get(), child.c_str(), 0) != 0 && errno != ENOENT) {
-            ReportFailure(errFd, "rm", shown, errno);
+            ReportRemovalFailure(errFd, "rm", shown, errno);
         }
     }
 }
@@ -206,7 +200,7 @@ void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPa
 void RemoveDirAt(int dirFd, const std::string& name, const std::string& shownPath, int errFd)
 {
     if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
-        ReportFailure(errFd, "rmdir", shownPath, errno);
+        ReportRemovalFailure(errFd, "rmdir", shownPath, errno);
 }
 
 std::vector<std::string> ExpandQuotedWildcard(const std::string& path)

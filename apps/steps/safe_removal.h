@@ -43,6 +43,10 @@ enum class ParentResult
 // following symbolic links; the prefix itself is resolved as usual.
 ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir& out);
 
+// Writes the "tool: path: text" line that the rm and rmdir tools print for a
+// failure.
+void ReportRemovalFailure(int errFd, const char* tool, const std::string& shownPath, int err);
+
 // Removes a file, link or whole tree as "rm -Rf" would, without following
 // links; failures other than a missing entry are written as "rm: path: text"
 // lines to errFd.

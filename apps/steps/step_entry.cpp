@@ -160,8 +160,7 @@ int32_t EntryRemover::RemoveWildcard(const StepEntry& entry, const std::string& 
         if (OpenParent(match, 0, parent) != ParentResult::Ok) {
             int err = errno;
             if (err != ENOENT || entry.action == kActionRmdir)
-                WriteAll(sink.Get(), std::string(entry.action == kActionRmdir ? "rmdir: " : "rm: ") + match +
-                                         ": " + std::strerror(err) + "\n");
+                ReportRemovalFailure(sink.Get(), entry.action == kActionRmdir ? "rmdir" : "rm", match, err);
         } else if (entry.action == kActionRmdir) {
             RemoveDirAt(parent.fd.Get(), parent.leaf, match, sink.Get());
         } else {

@@ -286,6 +286,21 @@ TEST_F(EntryTest, TableWildcardMatchesOnlyOutsideTheQuotes)
     EXPECT_EQ(LogText(), "");
 }
 
+TEST_F(EntryTest, UnreachableWildcardFolderIsReportedAsTheToolWould)
+{
+    MakeFile("file");
+    // rm stays silent about a missing path; rmdir and other errors are told.
+    EXPECT_EQ(Process(Entry(Path("none/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)),
+              0);
+    EXPECT_EQ(Read("cache_unist"), "");
+    EXPECT_EQ(Process(Entry(Path("none/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 1)), 0);
+    EXPECT_EQ(Read("cache_unist"), "rmdir: " + Path("none/x*") + ": No such file or directory\n");
+    EXPECT_EQ(Process(Entry(Path("file/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)),
+              0);
+    EXPECT_EQ(Read("cache_unist"), "rm: " + Path("file/x*") + ": Not a directory\n");
+    EXPECT_EQ(LogText(), "");
+}
+
 TEST_F(EntryTest, WildcardInAnOverridePathIsLiteral)
 {
     MakeFile("aXb");
