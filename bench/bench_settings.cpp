@@ -1,10 +1,10 @@
 // Loading a 100,000-line settings file item by item, beside the inih reader
 // reading the same file in the same run.
+#include "peer_ratio.h"
 #include "platform/config_syntax.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,31 +96,17 @@ size_t LoadPeer()
 }
 #endif
 
-double Milliseconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 void BM_SettingsFileLoad(benchmark::State& state)
 {
-    double ours = 0;
-    double peer = 0;
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(LoadOurs());
-        auto t1 = std::chrono::steady_clock::now();
+    PairTimes times = TimeBesidePeer(
+        state, [] { benchmark::DoNotOptimize(LoadOurs()); },
+        [] {
 #ifdef HAVE_INIH
-        benchmark::DoNotOptimize(LoadPeer());
+            benchmark::DoNotOptimize(LoadPeer());
 #endif
-        auto t2 = std::chrono::steady_clock::now();
-        ours += Milliseconds(t1 - t0);
-        peer += Milliseconds(t2 - t1);
-        ++rounds;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    g_oursMs = ours / static_cast<double>(rounds);
-    g_peerMs = peer / static_cast<double>(rounds);
+        });
+    g_oursMs = times.oursMs;
+    g_peerMs = times.peerMs;
     state.counters["ours_ms"] = g_oursMs;
     state.counters["inih_ms"] = g_peerMs;
     state.counters["ratio"] = g_peerMs > 0 ? g_oursMs / g_peerMs : 0;

@@ -1,10 +1,10 @@
 // Appending lines to a buffer and consuming them from the front, as a reader
 // of a child's output does, against the same loop over a std::string.
+#include "peer_ratio.h"
 #include "platform/uu_buffer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,11 +60,6 @@ size_t RunPeer(const char* const* lines, const size_t* lengths)
     return consumed;
 }
 
-double Milliseconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 void BM_AppendConsume(benchmark::State& state)
 {
     std::string texts[64];
@@ -76,22 +71,11 @@ void BM_AppendConsume(benchmark::State& state)
         lines[i] = texts[i].c_str();
         lengths[i] = texts[i].size();
     }
-    double ours = 0;
-    double peer = 0;
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(RunOurs(lines, lengths));
-        auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(RunPeer(lines, lengths));
-        auto t2 = std::chrono::steady_clock::now();
-        ours += Milliseconds(t1 - t0);
-        peer += Milliseconds(t2 - t1);
-        ++rounds;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    g_oursMs = ours / static_cast<double>(rounds);
-    g_peerMs = peer / static_cast<double>(rounds);
+    PairTimes times = TimeBesidePeer(
+        state, [&] { benchmark::DoNotOptimize(RunOurs(lines, lengths)); },
+        [&] { benchmark::DoNotOptimize(RunPeer(lines, lengths)); });
+    g_oursMs = times.oursMs;
+    g_peerMs = times.peerMs;
     state.counters["uu_buffer_ms"] = g_oursMs;
     state.counters["std_string_ms"] = g_peerMs;
     state.counters["ratio"] = g_oursMs > 0 ? g_peerMs / g_oursMs : 0;

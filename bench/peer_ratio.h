@@ -4,6 +4,8 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -50,4 +52,34 @@ inline int RunWithPeers(int argc, char** argv, const std::vector<PeerPair>& pair
                     ratio < p.minimum ? "  BELOW" : "");
     }
     return 0;
+}
+
+// Mean milliseconds per round of two pieces of work timed back to back in
+// each round of a manual-time benchmark; the iteration time reported to the
+// library is ours alone.
+struct PairTimes
+{
+    double oursMs;
+    double peerMs;
+};
+
+template <class Ours, class Peer> PairTimes TimeBesidePeer(benchmark::State& state, Ours&& ours, Peer&& peer)
+{
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double oursMs = 0;
+    double peerMs = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ours();
+        auto t1 = Clock::now();
+        peer();
+        auto t2 = Clock::now();
+        oursMs += ms(t1 - t0);
+        peerMs += ms(t2 - t1);
+        ++rounds;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    return {oursMs / static_cast<double>(rounds), peerMs / static_cast<double>(rounds)};
 }
