@@ -70,9 +70,46 @@ template <class T> void DestroyRange(T* first, long count)
     }
 }
 
+// The fields and element access of both arrays, which differ only in how
+// the block is allocated and how failure is reported.
+template <class T> class Storage
+{
+public:
+    long GetSize() const { return size; }
+    long GetCapacity() const { return capacity; }
+    long GetGrowBy() const { return growBy; }
+    T* GetData() { return data; }
+    const T* GetData() const { return data; }
+    T GetAt(long i) const { return data[i]; }
+    T& ElementAt(long i) { return data[i]; }
+    const T& ElementAt(long i) const { return data[i]; }
+    T& operator[](long i) { return data[i]; }
+    const T& operator[](long i) const { return data[i]; }
+
+protected:
+    Storage() = default;
+    ~Storage() = default;
+
+    // Within the current block: constructs the slots it gains, destroys
+    // those it drops.
+    void ResizeInPlace(long newSize)
+    {
+        if (newSize > size)
+            ConstructZeroed(data + size, newSize - size);
+        else
+            DestroyRange(data + newSize, size - newSize);
+        size = newSize;
+    }
+
+    T* data = nullptr;
+    long size = 0;
+    long capacity = 0;
+    long growBy = 0;
+};
+
 } // namespace carray_detail
 
-template <class T, class ARG = const T&> class CArray
+template <class T, class ARG = const T&> class CArray : public carray_detail::Storage<T>
 {
 public:
     CArray() = default;
@@ -101,22 +138,12 @@ public:
         return index;
     }
 
-    long GetSize() const { return size; }
-    long GetCapacity() const { return capacity; }
-    long GetGrowBy() const { return growBy; }
-    T* GetData() { return data; }
-    const T* GetData() const { return data; }
-    T GetAt(long i) const { return data[i]; }
-    T& ElementAt(long i) { return data[i]; }
-    const T& ElementAt(long i) const { return data[i]; }
-    T& operator[](long i) { return data[i]; }
-    const T& operator[](long i) const { return data[i]; }
-
 private:
-    T* data = nullptr;
-    long size = 0;
-    long capacity = 0;
-    long growBy = 0;
+    using Base = carray_detail::Storage<T>;
+    using Base::capacity;
+    using Base::data;
+    using Base::growBy;
+    using Base::size;
 };
 
 template <class T, class ARG> void CArray<T, ARG>::SetSize(long newSize, long newGrowBy)
@@ -141,11 +168,7 @@ template <class T, class ARG> void CArray<T, ARG>::SetSize(long newSize, long ne
         return;
     }
     if (newSize <= capacity) {
-        if (newSize > size)
-            carray_detail::ConstructZeroed(data + size, newSize - size);
-        else
-            carray_detail::DestroyRange(data + newSize, size - newSize);
-        size = newSize;
+        this->ResizeInPlace(newSize);
         return;
     }
     long newCapacity = carray_detail::GrownCapacity(size, capacity, growBy, newSize, maxElements);
@@ -161,7 +184,7 @@ template <class T, class ARG> void CArray<T, ARG>::SetSize(long newSize, long ne
     capacity = newCapacity;
 }
 
-template <class T, class ARG = const T&> class CArrayNoThrow
+template <class T, class ARG = const T&> class CArrayNoThrow : public carray_detail::Storage<T>
 {
 public:
     CArrayNoThrow() = default;
@@ -192,22 +215,12 @@ public:
         return index;
     }
 
-    long GetSize() const { return size; }
-    long GetCapacity() const { return capacity; }
-    long GetGrowBy() const { return growBy; }
-    T* GetData() { return data; }
-    const T* GetData() const { return data; }
-    T GetAt(long i) const { return data[i]; }
-    T& ElementAt(long i) { return data[i]; }
-    const T& ElementAt(long i) const { return data[i]; }
-    T& operator[](long i) { return data[i]; }
-    const T& operator[](long i) const { return data[i]; }
-
 private:
-    T* data = nullptr;
-    long size = 0;
-    long capacity = 0;
-    long growBy = 0;
+    using Base = carray_detail::Storage<T>;
+    using Base::capacity;
+    using Base::data;
+    using Base::growBy;
+    using Base::size;
 };
 
 template <class T, class ARG> bool CArrayNoThrow<T, ARG>::SetSize(long newSize, long newGrowBy)
@@ -239,11 +252,7 @@ template <class T, class ARG> bool CArrayNoThrow<T, ARG>::SetSize(long newSize, 
         return true;
     }
     if (newSize <= capacity) {
-        if (newSize > size)
-            carray_detail::ConstructZeroed(data + size, newSize - size);
-        else
-            carray_detail::DestroyRange(data + newSize, size - newSize);
-        size = newSize;
+        this->ResizeInPlace(newSize);
         return true;
     }
     long newCapacity = carray_detail::GrownCapacity(size, capacity, growBy, newSize, maxElements);
