@@ -60,6 +60,14 @@ bool SplitComponents(const std::string& path, std::vector<std::string>& parts)
 
 } // namespace
 
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 void ReportRemovalFailure(int errFd, const char* tool, const std::string& shownPath, int err)
 {
     WriteAll(errFd, std::string(tool) + ": " + shownPath + ": " + std::strerror(err) + "\n");
@@ -74,8 +82,7 @@ ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir&
         return ParentResult::Failed;
     }
     if (confinedFrom == 0) {
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int fd = open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return ParentResult::Failed;
         out.fd = UniqueFd(fd);

@@ -38,6 +38,9 @@ enum class ParentResult
     Failed,      // errno tells why
 };
 
+// What precedes the last slash: "." without one, "/" for a name at the root.
+std::string FolderOf(const std::string& path);
+
 // Opens the folder holding `path`'s last component. The components after the
 // first `confinedFrom` bytes (0: none) are entered one by one without
 // following symbolic links; the prefix itself is resolved as usual.
