@@ -2,6 +2,7 @@
 
 #include "base/abort.h"
 #include "base/tu_string.h"
+#include "platform/file_replace.h"
 #include "platform/uu_buffer.h"
 
 #include <cctype>
@@ -9,9 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -403,58 +402,6 @@ bool AppendNormalised(uu_buffer* out, const config_item* item)
     }
 }
 
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t written = write(fd, p, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        p += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// A new file beside target, created like fopen would create it; -1 on failure.
-int CreateTemporary(const char* target, char* name, size_t size)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (TuStrPrintf(name, size, "%s.%08x~", target, arc4random()) >= static_cast<int>(size) - 1)
-            return -1;
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-// Writes the content to a temporary file beside target and renames it over
-// target, keeping the mode and owner of the original when there is one.
-bool ReplaceFile(const char* target, const struct stat* original, const uu_buffer* content)
-{
-    char temporary[PATH_MAX + 16];
-    int fd = CreateTemporary(target, temporary, sizeof(temporary));
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    if (original != nullptr) {
-        struct stat created;
-        ok = fstat(fd, &created) == 0;
-        if (ok && (created.st_uid != original->st_uid || created.st_gid != original->st_gid))
-            ok = fchown(fd, original->st_uid, original->st_gid) == 0;
-        ok = ok && fchmod(fd, original->st_mode & 07777) == 0;
-    }
-    ok = ok && WriteAll(fd, content->data + content->skip, content->len);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary, target) == 0;
-    if (!ok)
-        unlink(temporary);
-    return ok;
-}
-
 } // namespace
 
 void str_trim(char** text, size_t* length)
@@ -782,7 +729,8 @@ bool uu_config_write_section(const char* section, const char* entries, const cha
     ok = ok && uu_buffer_printf(content, "[%s]\n", section) != nullptr;
     for (const char* entry = entries; ok && entry != nullptr && *entry != 0; entry += strlen(entry) + 1)
         ok = uu_buffer_printf(content, "%s\n", entry) != nullptr;
-    ok = ok && ReplaceFile(target, exists ? &original : nullptr, content);
+    ok = ok && FileReplaceContents(target, uu_buffer_data_or_null(content), uu_buffer_length(content),
+                                   exists ? &original : nullptr, 0666, false);
     uu_buffer_free(content);
     return ok;
 }

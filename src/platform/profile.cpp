@@ -2,6 +2,7 @@
 
 #include "base/crc32.h"
 #include "base/tu_string.h"
+#include "platform/file_replace.h"
 #include "qal/qal_file.h"
 #include "qal/qal_sync.h"
 
@@ -9,12 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace QalOsApi {
@@ -108,46 +107,6 @@ void AppendSection(std::string* out, const IniSection& section)
     out->append("[").append(section.name).append("]\r\n");
     for (int k = 0; k < section.keyCount; ++k)
         out->append(section.keys[k].name).append("=").append(section.keys[k].value).append("\r\n");
-}
-
-// Writes text to a new file beside target and renames it over target, so a
-// failed write leaves the old file whole. An existing file's mode and owner
-// carry over.
-bool ReplaceFile(const std::string& target, const std::string& text, const struct stat* old)
-{
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmpl = dir + "/." + base + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    if (old != nullptr) {
-        ok = fchmod(fd, old->st_mode & 07777) == 0;
-        if (ok && geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0))
-            ok = fchown(fd, old->st_uid, old->st_gid) == 0;
-    }
-    QalFile* file = QalFileFromFd(fd, "w");
-    if (file == nullptr) {
-        unlink(name.data());
-        return false;
-    }
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(text.size() - done, 1u << 20));
-        int64_t wrote = QalFileWrite(file, text.data() + done, chunk);
-        ok = wrote == static_cast<int64_t>(chunk);
-        done += chunk;
-    }
-    ok = ok && QalFileFlush(file) == 0 && fsync(QalFileDescriptor(file)) == 0;
-    ok = QalFileClose(file) == 0 && ok;
-    ok = ok && rename(name.data(), target.c_str()) == 0;
-    if (!ok)
-        unlink(name.data());
-    return ok;
 }
 
 } // namespace
@@ -438,7 +397,8 @@ bool IniFile::IniWrite(const char* targetPath, bool appendLast)
         if (exists && !ReadWhole(target.c_str(), &body))
             return false;
         if (sectionCount == 0)
-            return exists || ReplaceFile(target, body, nullptr);
+            return exists ||
+                   FileReplaceContents(target.c_str(), body.data(), body.size(), nullptr, 0600, true);
         if (!body.empty() && body.back() != '\n')
             body.append("\r\n");
         AppendSection(&body, sections[sectionCount - 1]);
@@ -446,7 +406,7 @@ bool IniFile::IniWrite(const char* targetPath, bool appendLast)
         for (int i = 0; i < sectionCount; ++i)
             AppendSection(&body, sections[i]);
     }
-    return ReplaceFile(target, body, exists ? &st : nullptr);
+    return FileReplaceContents(target.c_str(), body.data(), body.size(), exists ? &st : nullptr, 0600, true);
 }
 
 IniFile* IniCacheGet(const char* path)
