@@ -49,6 +49,22 @@ CountedPtr<ByteStorage> CopyOf(const unsigned char* bytes, long count)
     return copy;
 }
 
+// A view's bytes, one character each, and a terminator; 0 when they and the
+// terminator do not fit or the view is stale.
+template <class C>
+uint32_t CopyViewToString(const ByteStorage* array, long offset, long length, C* buffer, uint32_t size)
+{
+    if (buffer == nullptr || length < 0 || static_cast<unsigned long>(length) >= size)
+        return 0;
+    if (length > 0) {
+        if (!RangeIn(array, offset, length))
+            return 0;
+        std::copy(array->GetData() + offset, array->GetData() + offset + length, buffer);
+    }
+    buffer[length] = 0;
+    return static_cast<uint32_t>(length);
+}
+
 } // namespace
 
 ByteArray::ByteArray(const ByteArray& other, long viewOffset, long viewLength)
@@ -305,28 +321,12 @@ bool ByteArray::CopyRaw(const ByteStorage& src, long srcOffset, ByteStorage& dst
 
 uint32_t ByteArray::CopyToString(char* buffer, uint32_t size) const
 {
-    if (buffer == nullptr || length < 0 || static_cast<unsigned long>(length) >= size)
-        return 0;
-    if (length > 0) {
-        if (!RangeIn(array.Get(), offset, length))
-            return 0;
-        std::memcpy(buffer, GetData(), static_cast<size_t>(length));
-    }
-    buffer[length] = '\0';
-    return static_cast<uint32_t>(length);
+    return CopyViewToString(array.Get(), offset, length, buffer, size);
 }
 
 uint32_t ByteArray::CopyToString(wchar_t* buffer, uint32_t size) const
 {
-    if (buffer == nullptr || length < 0 || static_cast<unsigned long>(length) >= size)
-        return 0;
-    if (length > 0) {
-        if (!RangeIn(array.Get(), offset, length))
-            return 0;
-        std::copy(GetData(), GetData() + length, buffer);
-    }
-    buffer[length] = L'\0';
-    return static_cast<uint32_t>(length);
+    return CopyViewToString(array.Get(), offset, length, buffer, size);
 }
 
 unsigned char* ByteArray::GetData()
