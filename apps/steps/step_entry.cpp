@@ -17,22 +17,11 @@ bool EndsWith(const std::string& text, const char* suffix)
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-class ErrorSink
+// A quiet entry's error output, or standard error when there is none.
+int ErrorFd(const UniqueFd& output)
 {
-public:
-    explicit ErrorSink(int fd) : fd_(fd) {}
-    ErrorSink(const ErrorSink&) = delete;
-    ErrorSink& operator=(const ErrorSink&) = delete;
-    ~ErrorSink()
-    {
-        if (fd_ != STDERR_FILENO)
-            close(fd_);
-    }
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
+    return output.Get() >= 0 ? output.Get() : STDERR_FILENO;
+}
 
 } // namespace
 
@@ -67,12 +56,11 @@ bool EntryRemover::EnterParent(const StepEntry& entry, const std::string& path, 
     return true;
 }
 
-int EntryRemover::OpenErrorOutput(const StepEntry& entry)
+UniqueFd EntryRemover::OpenErrorOutput(const StepEntry& entry)
 {
     if (entry.quiet == 0)
-        return STDERR_FILENO;
-    int fd = OpenRegularForWrite(errorOutputPath_.c_str(), O_TRUNC);
-    return fd >= 0 ? fd : STDERR_FILENO;
+        return UniqueFd();
+    return UniqueFd(OpenRegularForWrite(errorOutputPath_.c_str(), O_TRUNC));
 }
 
 int32_t EntryRemover::Act(const StepEntry& entry, int dirFd, const std::string& leaf,
@@ -80,13 +68,13 @@ int32_t EntryRemover::Act(const StepEntry& entry, int dirFd, const std::string& 
 {
     switch (entry.action) {
     case kActionRemoveTree: {
-        ErrorSink sink(OpenErrorOutput(entry));
-        RemoveTreeAt(dirFd, leaf, shown, sink.Get());
+        UniqueFd output = OpenErrorOutput(entry);
+        RemoveTreeAt(dirFd, leaf, shown, ErrorFd(output));
         return 0;
     }
     case kActionRmdir: {
-        ErrorSink sink(OpenErrorOutput(entry));
-        RemoveDirAt(dirFd, leaf, shown, sink.Get());
+        UniqueFd output = OpenErrorOutput(entry);
+        RemoveDirAt(dirFd, leaf, shown, ErrorFd(output));
         return 0;
     }
     case kActionUnlink:
@@ -146,17 +134,18 @@ int32_t EntryRemover::LinkTargetEntry(const StepEntry& entry, const std::string&
 int32_t EntryRemover::RemoveWildcard(const StepEntry& entry, const std::string& path)
 {
     // One command for all matches: the error output is replaced once.
-    ErrorSink sink(OpenErrorOutput(entry));
+    UniqueFd output = OpenErrorOutput(entry);
+    const int errFd = ErrorFd(output);
     for (const std::string& match : ExpandQuotedWildcard(path)) {
         ParentDir parent;
         if (OpenParent(match, 0, parent) != ParentResult::Ok) {
             int err = errno;
             if (err != ENOENT || entry.action == kActionRmdir)
-                ReportRemovalFailure(sink.Get(), entry.action == kActionRmdir ? "rmdir" : "rm", match, err);
+                ReportRemovalFailure(errFd, entry.action == kActionRmdir ? "rmdir" : "rm", match, err);
         } else if (entry.action == kActionRmdir) {
-            RemoveDirAt(parent.fd.Get(), parent.leaf, match, sink.Get());
+            RemoveDirAt(parent.fd.Get(), parent.leaf, match, errFd);
         } else {
-            RemoveTreeAt(parent.fd.Get(), parent.leaf, match, sink.Get());
+            RemoveTreeAt(parent.fd.Get(), parent.leaf, match, errFd);
         }
     }
     return 0;

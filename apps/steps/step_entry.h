@@ -7,6 +7,7 @@
 
 class UninstallLog;
 struct ParentDir;
+class UniqueFd;
 
 struct StepEntry
 {
@@ -82,7 +83,9 @@ private:
     int32_t LinkTargetEntry(const StepEntry& entry, const std::string& path, size_t confinedFrom);
     int32_t RemoveWildcard(const StepEntry& entry, const std::string& path);
     int32_t Act(const StepEntry& entry, int dirFd, const std::string& leaf, const std::string& shown);
-    int OpenErrorOutput(const StepEntry& entry);
+    // The error output file of a quiet entry, replacing its contents; none
+    // for an entry that is not quiet or a file that cannot be opened.
+    UniqueFd OpenErrorOutput(const StepEntry& entry);
 
     UninstallLog& log_;
     std::string errorOutputPath_;
