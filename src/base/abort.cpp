@@ -6,6 +6,8 @@
 
 AbortHookFn AbortHook = nullptr;
 
+namespace {
+
 void AbortReport(const char* kind, const char* sourcePath, int line)
 {
     if (AbortHook != nullptr) {
@@ -15,6 +17,8 @@ void AbortReport(const char* kind, const char* sourcePath, int line)
     std::fprintf(stderr, "[%s: %s : %d]\n", kind, sourcePath, line);
     std::fflush(stderr);
 }
+
+} // namespace
 
 void AbortCheck(const char* sourcePath, int line)
 {

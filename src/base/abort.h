@@ -15,10 +15,6 @@ extern AbortHookFn AbortHook;
 // Kind "EXIT": report, then exit(status).
 [[noreturn]] void ExitCheck(const char* sourcePath, int line, int status);
 
-// Report a check of any kind without ending the process (the hook call or the
-// "[%s: %s : %d]\n" line). Used by the three functions above.
-void AbortReport(const char* kind, const char* sourcePath, int line);
-
 // Check helpers: `path` is the unit's source path as the system names it.
 #define PELKS_CHECK(cond, path, line)                                                                        \
     do {                                                                                                     \
