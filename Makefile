@@ -28,10 +28,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@scripts/run-benches build-bench
 
-demo:
-	@scripts/install-deps demo
-	$(CMAKE_GEN) -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKS_TESTS=OFF
-	cmake --build build -j $(JOBS)
+demo: build
 	@scripts/demo build
 
 fuzz:
