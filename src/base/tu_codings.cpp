@@ -773,9 +773,7 @@ void TuPluralFormat(const char* forms, int n, char* dst, size_t size)
     if (from == to)
         return;
     char form[256];
-    size_t len = std::min(static_cast<size_t>(to - from), sizeof form - 1);
-    std::memcpy(form, from, len);
-    form[len] = '\0';
+    TuStrCopyN(form, sizeof form, from, static_cast<size_t>(to - from));
     if (IsIntegerFormat(form))
         TuStrPrintf(dst, size, form, n);
     else
