@@ -13,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 int main(int argc, char** argv)
 {
     std::size_t runs = 0;
+    int status = 0;
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path root(argv[i]);
+        // A moved or misnamed corpus would otherwise pass without replaying anything.
         if (!std::filesystem::exists(root)) {
             std::fprintf(stderr, "no corpus at %s\n", argv[i]);
+            status = 1;
             continue;
         }
         std::vector<std::filesystem::path> files;
@@ -35,8 +38,8 @@ int main(int argc, char** argv)
             ++runs;
         }
     }
-    // An empty input always runs, so a target with no corpus yet is still exercised.
+    // The empty input runs too, whether or not a corpus file holds it.
     LLVMFuzzerTestOneInput(nullptr, 0);
     std::printf("%zu corpus inputs replayed\n", runs);
-    return 0;
+    return status;
 }
