@@ -384,12 +384,5 @@ void QalCallAtSetError(int callResult, bool failed, int err)
 int QalCallAtBase(uint32_t opcode, const char* path, const CBuffer* argument)
 {
     CParamStructHelper<call_base_ret_t> result;
-    if (result.Head() == nullptr) {
-        QalSetErrno(ENOMEM);
-        return -1;
-    }
-    int rc = QalCallAt(opcode, path, argument, &result);
-    bool failed = rc < 0 || result.Head()->result < 0;
-    QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
-    return failed ? -1 : 0;
+    return QalCallAtRecord(opcode, path, argument, &result);
 }

@@ -4,6 +4,7 @@
 // pair (with the descriptor, for an open).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <sys/types.h>
 
 #include "base/cbuffer.h"
+#include "qal/qal_error.h"
 #include "qal/qal_rawinfo.h"
 
 enum QalCallAtOp : uint32_t
@@ -126,6 +128,21 @@ int QalCallAt(uint32_t opcode, const char* path, const CBuffer* argument, CBuffe
 // else the record's errno when `failed`.
 void QalCallAtSetError(int callResult, bool failed, int err);
 
-// QalCallAt of an operation that replies with a call_base_ret_t, with the
-// last error set as QalCallAtSetError does; 0, or -1.
+// QalCallAt of an operation whose reply record opens with `result` and
+// `err`, with the last error set as QalCallAtSetError does; 0, or -1.
+template <class Ret>
+int QalCallAtRecord(uint32_t opcode, const char* path, const CBuffer* argument,
+                    CParamStructHelper<Ret>* result)
+{
+    if (result->Head() == nullptr) {
+        QalSetErrno(ENOMEM);
+        return -1;
+    }
+    int rc = QalCallAt(opcode, path, argument, result);
+    bool failed = rc < 0 || result->Head()->result < 0;
+    QalCallAtSetError(rc, failed, rc < 0 ? 0 : result->Head()->err);
+    return failed ? -1 : 0;
+}
+
+// QalCallAtRecord of an operation that replies with a call_base_ret_t.
 int QalCallAtBase(uint32_t opcode, const char* path, const CBuffer* argument);

@@ -172,14 +172,7 @@ int QalPathGetRawInfo(const char* path, const _qal_filename_attrs_t_* attrs, voi
         FillRaw(st, &info);
     } else if (QalIsLongPath(path)) {
         CParamStructHelper<call_raw_info_ret_t> result;
-        if (result.Head() == nullptr) {
-            QalSetErrno(ENOMEM);
-            return -1;
-        }
-        int rc = QalCallAt(QAL_CALLAT_GET_RAW_INFO, path, nullptr, &result);
-        bool failed = rc < 0 || result.Head()->result < 0;
-        QalCallAtSetError(rc, failed, rc < 0 ? 0 : result.Head()->err);
-        if (failed)
+        if (QalCallAtRecord(QAL_CALLAT_GET_RAW_INFO, path, nullptr, &result) != 0)
             return -1;
         info = result.Head()->info;
     } else if (QalRawInfoRead(path, &info) != 0) {
