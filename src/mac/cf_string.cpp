@@ -1,4 +1,5 @@
 #include "mac/cf_string.h"
+#include "mac/utf8_decode.h"
 
 #include <cstring>
 #include <iconv.h>
@@ -50,52 +51,6 @@ const EncodingRow* FindEncoding(CFStringEncoding id)
         if (row.id == id)
             return &row;
     return nullptr;
-}
-
-bool DecodeUtf8(const unsigned char* s, size_t n, std::u16string* out)
-{
-    size_t i = 0;
-    while (i < n) {
-        uint32_t c = s[i];
-        size_t len;
-        uint32_t min;
-        if (c < 0x80) {
-            len = 1;
-            min = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            c &= 0x1F;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            c &= 0x0F;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            c &= 0x07;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < len)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (s[i + k] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out->push_back(static_cast<char16_t>(c));
-        }
-        i += len;
-    }
-    return true;
 }
 
 bool EncodeUtf8(const std::u16string& units, std::string* out)
