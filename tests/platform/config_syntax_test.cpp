@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qal/qal_fs_fixture.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,34 +31,15 @@ struct VariableDeleter
 using VariablePtr = std::unique_ptr<Variable, VariableDeleter>;
 
 // A fresh folder per test, removed with what it holds.
-class ConfigFiles : public testing::Test
+class ConfigFiles : public qaltest::FsTest
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/config_syntax_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
     std::string Write(const std::string& name, const std::string& content)
     {
-        std::string path = dir_ + "/" + name;
+        std::string path = Path(name);
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string dir_;
 };
 
 // The item a single line gives.
@@ -315,7 +297,7 @@ TEST_F(ConfigFiles, ReadItemOnEmptyFileAndLastLineWithoutEnd)
 TEST_F(ConfigFiles, ReadErrorIsReported)
 {
     // Reading a folder fails with EISDIR.
-    FILE* file = fopen(dir_.c_str(), "r");
+    FILE* file = fopen(root_.c_str(), "r");
     ASSERT_NE(file, nullptr);
     int counter = 0;
     char* line = nullptr;
@@ -354,7 +336,7 @@ TEST_F(ConfigFiles, GetInt)
     for (const Case& c : cases)
         EXPECT_EQ(uu_config_get_int(c.section, c.name, -1, path.c_str()), c.expected)
             << (c.section ? c.section : "NULL") << "." << c.name;
-    EXPECT_EQ(uu_config_get_int("Main", "count", -1, (dir_ + "/missing").c_str()), -1);
+    EXPECT_EQ(uu_config_get_int("Main", "count", -1, (root_ + "/missing").c_str()), -1);
 
     std::string broken = Write("broken.conf", "[Main]\noops\ncount=3\n");
     EXPECT_EQ(uu_config_get_int("Main", "count", -1, broken.c_str()), -1);
@@ -385,7 +367,7 @@ TEST_F(ConfigFiles, GetStringValues)
     buffer[0] = 'x';
     EXPECT_EQ(uu_config_get_string("Main", "name", "d", buffer, 0, path.c_str()), 0u);
     EXPECT_EQ(buffer[0], 'x');
-    std::string missing = dir_ + "/missing";
+    std::string missing = root_ + "/missing";
     EXPECT_EQ(uu_config_get_string(nullptr, nullptr, "dflt", buffer, sizeof(buffer), missing.c_str()), 4u);
     EXPECT_STREQ(buffer, "dflt");
 }
@@ -432,7 +414,7 @@ TEST_F(ConfigFiles, GetSection)
     std::string expected("count=2048\0name=some text\0flag=yes\0huge=5000000000\0late=9\0", 58);
     EXPECT_EQ(length, expected.size());
     EXPECT_EQ(std::string(buffer, length + 1), expected + std::string(1, '\0'));
-    EXPECT_EQ(uu_config_get_section("Main", buffer, sizeof(buffer), (dir_ + "/missing").c_str()), 0u);
+    EXPECT_EQ(uu_config_get_section("Main", buffer, sizeof(buffer), (root_ + "/missing").c_str()), 0u);
     EXPECT_EQ(buffer[0], 0);
 }
 
@@ -524,7 +506,7 @@ TEST_F(ConfigFiles, WriteSectionKeepsModeAndReplacesWholeFile)
     EXPECT_NE(after.st_ino, before.st_ino); // renamed over, not rewritten in place
     EXPECT_EQ(Read(path), "[A]\na=1\n[B]\nb=2\n");
     // No temporary file is left beside it.
-    std::string command = "test $(ls -A '" + dir_ + "' | wc -l) -eq 1";
+    std::string command = "test $(ls -A '" + root_ + "' | wc -l) -eq 1";
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
@@ -543,12 +525,12 @@ TEST_F(ConfigFiles, WriteSectionKeepsOwnerWhenRoot)
 
 TEST_F(ConfigFiles, WriteSectionCreatesAMissingFileAndWritesThroughLinks)
 {
-    std::string path = dir_ + "/new.conf";
+    std::string path = root_ + "/new.conf";
     ASSERT_TRUE(uu_config_write_section("N", "k=v\0", path.c_str()));
     EXPECT_EQ(Read(path), "[N]\nk=v\n");
-    EXPECT_FALSE(uu_config_write_section("N", "k=v\0", (dir_ + "/no/such/folder.conf").c_str()));
+    EXPECT_FALSE(uu_config_write_section("N", "k=v\0", (root_ + "/no/such/folder.conf").c_str()));
 
-    std::string link = dir_ + "/link.conf";
+    std::string link = root_ + "/link.conf";
     ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
     ASSERT_TRUE(uu_config_write_section("M", "m=1\0", link.c_str()));
     struct stat st;
@@ -572,7 +554,7 @@ TEST_F(ConfigFiles, WriteSectionFailureLeavesTheOriginal)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(written);
     EXPECT_EQ(Read(path), original);
-    std::string command = "test $(ls -A '" + dir_ + "' | wc -l) -eq 1";
+    std::string command = "test $(ls -A '" + root_ + "' | wc -l) -eq 1";
     EXPECT_EQ(system(command.c_str()), 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qal/qal_fs_fixture.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,25 +21,22 @@ namespace {
 
 // The reader keeps process-wide state (key, cached copy), so every scenario
 // runs in a child process of its own.
-class SharedPageTest : public testing::Test
+class SharedPageTest : public qaltest::FsTest
 {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/pelks_ipc_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        daemon_ = dir_ + "/pelks_daemon";
-        FILE* f = std::fopen(daemon_.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
+        FsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        daemon_ = Path("pelks_daemon");
+        Write(daemon_, "");
     }
     void TearDown() override
     {
         if (segment_ >= 0)
             shmctl(segment_, IPC_RMID, nullptr);
-        unlink(daemon_.c_str());
-        rmdir(dir_.c_str());
+        FsTest::TearDown();
     }
     void MakeSegment(size_t size, uint32_t w0, uint32_t w1)
     {
@@ -58,7 +57,6 @@ protected:
         segment_ = -1;
     }
 
-    std::string dir_;
     std::string daemon_;
     int segment_ = -1;
 };

@@ -1,12 +1,13 @@
 #include "platform/profile.h"
 
+#include "qal/qal_fs_fixture.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,24 +15,19 @@
 
 namespace {
 
-class ProfileFiles : public ::testing::Test
+class ProfileFiles : public qaltest::FsTest
 {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/profile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        FsTest::SetUp();
         IniCacheClear();
     }
     void TearDown() override
     {
         IniCacheClear();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        FsTest::TearDown();
     }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     std::string Make(const std::string& name, const std::string& bytes) const
     {
@@ -40,16 +36,10 @@ protected:
         return path;
     }
 
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
-        DIR* d = opendir(dir_.c_str());
+        DIR* d = opendir(root_.c_str());
         while (dirent* e = readdir(d))
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
                 names.push_back(e->d_name);
@@ -63,8 +53,6 @@ protected:
         ProfileGetString(section, key, "<default>", buf.data(), size, path.c_str());
         return buf.data();
     }
-
-    std::string dir_;
 };
 
 TEST_F(ProfileFiles, LineEndsTabsAndIndentsReadAlike)
@@ -324,7 +312,7 @@ TEST_F(ProfileFiles, EntriesThatWouldReadBackOtherwiseAreRefused)
 
 TEST_F(ProfileFiles, OverLongPathsAreRefusedNotCut)
 {
-    std::string path = dir_ + "/" + std::string(kIniPathSize - dir_.size(), 'p');
+    std::string path = root_ + "/" + std::string(kIniPathSize - root_.size(), 'p');
     ASSERT_GE(path.size(), kIniPathSize);
     EXPECT_FALSE(ProfileWriteString("s", "k", "v", path.c_str()));
     EXPECT_EQ(ProfileGetInt("s", "k", -1, path.c_str()), -1);
