@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_capture.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
@@ -140,14 +142,7 @@ TEST(CmdlParse, FindAndHide)
 
 std::string Help(const CmdlOption* table)
 {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&text, &size);
-    CmdlPrintHelp(table, stream);
-    fclose(stream);
-    std::string result(text, size);
-    free(text);
-    return result;
+    return CaptureStream([table](FILE* stream) { CmdlPrintHelp(table, stream); });
 }
 
 TEST(CmdlHelp, Layout)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_capture.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,14 +47,7 @@ Variable* String(const char* name, const char* value)
 
 std::string Printed(const Variable* var)
 {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&text, &size);
-    VariablePrint(var, file);
-    fclose(file);
-    std::string result(text, size);
-    free(text);
-    return result;
+    return CaptureStream([var](FILE* file) { VariablePrint(var, file); });
 }
 
 std::string Formatted(const Variable* var)
