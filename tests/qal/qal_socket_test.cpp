@@ -98,6 +98,34 @@ struct Listener
     ~Listener() { close(fd); }
 };
 
+// A local stream socket listening on a path in a fresh folder.
+struct LocalListener
+{
+    char dir[sizeof "/tmp/qal_socket_XXXXXX"] = "/tmp/qal_socket_XXXXXX";
+    std::string path;
+    QalAddrInfo* address = nullptr;
+    int fd = -1;
+    void Open(int backlog)
+    {
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        path = std::string(dir) + "/s";
+        address = QalAddrFromLocalPath(path.c_str());
+        fd = QalSocketCreate(QAL_SOCK_LOCAL | QAL_SOCK_STREAM);
+        ASSERT_EQ(QalSocketBind(fd, address), 0);
+        ASSERT_EQ(QalSocketListen(fd, backlog), 0);
+    }
+    ~LocalListener()
+    {
+        if (fd >= 0)
+            close(fd);
+        QalAddrFree(address);
+        if (!path.empty()) {
+            unlink(path.c_str());
+            rmdir(dir);
+        }
+    }
+};
+
 TEST(QalSocket, CreateMakesTheFamilyAndTypeAsked)
 {
     struct Case
@@ -326,23 +354,20 @@ TEST(QalSocket, DatagramsCarryTheSender)
 
 TEST(QalSocket, LocalSocketsConnectByPath)
 {
-    char dir[] = "/tmp/qal_socket_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/s";
-    QalAddrInfo* address = QalAddrFromLocalPath(path.c_str());
-    int server = QalSocketCreate(QAL_SOCK_LOCAL | QAL_SOCK_STREAM);
-    ASSERT_EQ(QalSocketBind(server, address), 0);
-    ASSERT_EQ(QalSocketListen(server, 4), 0);
+    LocalListener server;
+    ASSERT_NO_FATAL_FAILURE(server.Open(4));
+    const std::string& path = server.path;
+    QalAddrInfo* address = server.address;
     int client = QalSocketCreate(QAL_SOCK_LOCAL | QAL_SOCK_STREAM);
     ASSERT_EQ(QalSocketConnect(client, address), 0);
     QalAddrInfo* peer = reinterpret_cast<QalAddrInfo*>(1);
-    int accepted = QalSocketAccept(server, &peer);
+    int accepted = QalSocketAccept(server.fd, &peer);
     ASSERT_GE(accepted, 0);
     EXPECT_TRUE(CloseOnExec(accepted));
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(QalAddrFamily(peer), 3);
 
-    QalAddrInfo* local = QalSocketLocalAddr(server);
+    QalAddrInfo* local = QalSocketLocalAddr(server.fd);
     char text[128];
     EXPECT_STREQ(QalAddrToText(local, text, sizeof text, nullptr), path.c_str());
     // The client's end has no name: no path to show.
@@ -350,13 +375,10 @@ TEST(QalSocket, LocalSocketsConnectByPath)
     EXPECT_EQ(LastErrno(), EAFNOSUPPORT);
     EXPECT_EQ(QalSocketConnect(client, address), -1);
     EXPECT_EQ(LastErrno(), EISCONN);
-    for (QalAddrInfo* r : {address, peer, local})
+    for (QalAddrInfo* r : {peer, local})
         QalAddrFree(r);
     close(accepted);
     close(client);
-    close(server);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(QalSocket, ConnectTimedToALoopbackListener)
@@ -437,13 +459,8 @@ TEST(QalSocket, ConnectTimedTimesOutOnAFullBacklog)
 
 TEST(QalSocket, ConnectTimedToAFullLocalQueueIsNoSuccess)
 {
-    char dir[] = "/tmp/qal_socket_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/s";
-    QalAddrInfo* address = QalAddrFromLocalPath(path.c_str());
-    int server = QalSocketCreate(QAL_SOCK_LOCAL | QAL_SOCK_STREAM);
-    ASSERT_EQ(QalSocketBind(server, address), 0);
-    ASSERT_EQ(QalSocketListen(server, 0), 0);
+    LocalListener server;
+    ASSERT_NO_FATAL_FAILURE(server.Open(0));
     // Once the queue is full a local connect never starts: none of these may
     // come back as connected unless it is.
     std::vector<int> clients;
@@ -451,7 +468,7 @@ TEST(QalSocket, ConnectTimedToAFullLocalQueueIsNoSuccess)
     for (int i = 0; i < 4; ++i) {
         int client = QalSocketCreate(QAL_SOCK_LOCAL | QAL_SOCK_STREAM);
         clients.push_back(client);
-        if (QalSocketConnectTimed(client, address, 200) == 0) {
+        if (QalSocketConnectTimed(client, server.address, 200) == 0) {
             sockaddr_storage peer;
             socklen_t length = sizeof peer;
             EXPECT_EQ(getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length), 0) << i;
@@ -463,10 +480,6 @@ TEST(QalSocket, ConnectTimedToAFullLocalQueueIsNoSuccess)
     EXPECT_GT(refused, 0);
     for (int client : clients)
         close(client);
-    close(server);
-    QalAddrFree(address);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(QalSocket, AcceptTimedTimesOutWithoutClients)
