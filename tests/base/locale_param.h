@@ -1,11 +1,27 @@
 // A test fixture parameterised over the two locales every conversion must
 // work in: the C locale (LANG unset) and C.UTF-8. The locale is set for the
-// test and restored afterwards.
+// test and restored afterwards. ScopedLocale switches the character
+// classification of one test in the same way.
 #pragma once
 
 #include <clocale>
 #include <gtest/gtest.h>
 #include <string>
+
+class ScopedLocale
+{
+public:
+    explicit ScopedLocale(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr))
+    {
+        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+    }
+    ~ScopedLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_;
+};
 
 class LocaleParamTest : public ::testing::TestWithParam<const char*>
 {

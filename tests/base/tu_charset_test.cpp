@@ -416,11 +416,11 @@ TEST(AccentFolding, UpperAllTableEntries)
 {
     std::wstring s = L"\u01DF\u0131\u0111\u1E4B";
     // The table pairs come first; then ASCII-only upper-casing in the C locale.
-    const char* saved = std::setlocale(LC_ALL, nullptr);
-    std::string keep = saved != nullptr ? saved : "C";
-    std::setlocale(LC_ALL, "C");
-    TuWcsUpperAll(s.data());
-    std::setlocale(LC_ALL, keep.c_str());
+    {
+        ScopedLocale c("C");
+        ASSERT_TRUE(c.ok());
+        TuWcsUpperAll(s.data());
+    }
     EXPECT_EQ(s, L"\u01DE\u0130\u00D0\u1E4A");
 }
 

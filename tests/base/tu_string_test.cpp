@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#include "base/locale_param.h"
 
 namespace {
 
@@ -47,22 +48,6 @@ template <typename C> struct Guarded
     }
     size_t size;
     std::vector<C> units;
-};
-
-// Locale switch for the members that use the platform's case mapping.
-class ScopedLocale
-{
-public:
-    explicit ScopedLocale(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr))
-    {
-        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
-    }
-    ~ScopedLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_;
 };
 
 struct CopyCase
