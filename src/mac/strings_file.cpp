@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +66,20 @@ private:
         return -1;
     }
 
+    // Reads up to max digits of the base at pos_ into value; their count.
+    int Digits(int base, int max, uint32_t* value)
+    {
+        int digits = 0;
+        for (; digits < max && pos_ < text_.size(); ++digits) {
+            int d = HexDigit(text_[pos_]);
+            if (d < 0 || d >= base)
+                break;
+            *value = *value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+            ++pos_;
+        }
+        return digits;
+    }
+
     // White space and comments; false for a comment left open.
     bool SkipBlank()
     {
@@ -121,55 +136,21 @@ private:
             if (pos_ >= text_.size())
                 return false;
             c = text_[pos_++];
-            switch (c) {
-            case u'n':
-                out->push_back(u'\n');
-                break;
-            case u't':
-                out->push_back(u'\t');
-                break;
-            case u'r':
-                out->push_back(u'\r');
-                break;
-            case u'a':
-                out->push_back(u'\a');
-                break;
-            case u'b':
-                out->push_back(u'\b');
-                break;
-            case u'f':
-                out->push_back(u'\f');
-                break;
-            case u'v':
-                out->push_back(u'\v');
-                break;
-            case u'U':
-            case u'u': {
-                uint32_t v = 0;
-                int digits = 0;
-                for (; digits < 4 && pos_ < text_.size(); ++digits) {
-                    int d = HexDigit(text_[pos_]);
-                    if (d < 0)
-                        break;
-                    v = v << 4 | static_cast<uint32_t>(d);
-                    ++pos_;
-                }
-                if (digits == 0)
+            static constexpr std::u16string_view kNames = u"ntrabfv", kChars = u"\n\t\r\a\b\f\v";
+            size_t named = kNames.find(c);
+            uint32_t v = 0;
+            if (named != std::u16string_view::npos) {
+                out->push_back(kChars[named]);
+            } else if (c == u'U' || c == u'u') {
+                if (Digits(16, 4, &v) == 0)
                     return false;
                 out->push_back(static_cast<char16_t>(v));
-                break;
-            }
-            default:
-                if (c >= u'0' && c <= u'7') {
-                    uint32_t v = c - u'0';
-                    for (int k = 0;
-                         k < 2 && pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'7'; ++k)
-                        v = v << 3 | (text_[pos_++] - u'0');
-                    out->push_back(static_cast<char16_t>(v));
-                } else {
-                    out->push_back(c);
-                }
-                break;
+            } else if (c >= u'0' && c <= u'7') {
+                --pos_;
+                Digits(8, 3, &v);
+                out->push_back(static_cast<char16_t>(v));
+            } else {
+                out->push_back(c);
             }
         }
         return false;

@@ -41,6 +41,24 @@ TEST(StringsFile, Escapes)
 {
     StringsTable t = Parse(R"("k" = "q\"b\\n\nt\tu\U00e9\u20AC o\101\x";)");
     EXPECT_EQ(t[u"k"], u"q\"b\\n\nt\tu\u00e9\u20ac oAx");
+
+    // Octal takes at most three digits, hex at most four; both stop early at
+    // the first other character.
+    struct Case
+    {
+        const char* body;
+        std::u16string want;
+    } cases[] = {
+        {R"(\r\a\b\f\v)", u"\r\a\b\f\v"},
+        {R"(\18\0101\777)", u"\0018\0101\u01ff"},
+        {R"(\u41g\U1234F)", u"Ag\u1234F"},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        StringsTable e = Parse(std::string("k = \"") + c.body + "\";", &ok);
+        EXPECT_TRUE(ok) << c.body;
+        EXPECT_EQ(e[u"k"], c.want) << c.body;
+    }
 }
 
 TEST(StringsFile, EncodingsByByteOrderMark)
