@@ -498,8 +498,7 @@ TEST(TuStringCase, MapsOnlyAsciiLetters)
 TEST(TuStringCase, WcsUpperFollowsTheLocale)
 {
     ScopedLocale utf8("C.UTF-8");
-    if (!utf8.ok())
-        GTEST_SKIP() << "no C.UTF-8 locale";
+    ASSERT_TRUE(utf8.ok()) << "locale C.UTF-8 is missing";
     wchar_t w[] = L"ab\u00E4\u03C9!";
     EXPECT_EQ(TuWcsUpper(w), w);
     EXPECT_STREQ(w, L"AB\u00C4\u03A9!");
@@ -722,8 +721,7 @@ TEST(TuStringSearch, WcsNCaseStrHonoursBothLengths)
 TEST(TuStringSearch, FirstUnitFollowsTheLocale)
 {
     ScopedLocale utf8("C.UTF-8");
-    if (!utf8.ok())
-        GTEST_SKIP() << "no C.UTF-8 locale";
+    ASSERT_TRUE(utf8.ok()) << "locale C.UTF-8 is missing";
     const wchar_t* text = L"xx\u00C4bc";
     EXPECT_EQ(At(text, TuWcsNCaseStr(text, L"\u00E4BC", 0, 0)), 2);
     // Only the first unit is folded beyond ASCII.
