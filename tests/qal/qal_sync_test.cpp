@@ -198,40 +198,38 @@ void LockWhenAllWait(Waiters* w, int n)
     }
 }
 
-TEST(QalCond, BroadcastWakesEveryWaiter)
+// Starts n waiters, lets them go with one signal (a broadcast when asked)
+// and counts those that woke.
+void WakeWaiters(int n, uint8_t broadcast, int* woken)
 {
     Waiters w;
     w.mutex = QalMutexCreate();
     w.cond = QalCondCreate();
     ASSERT_NE(w.mutex, nullptr);
     ASSERT_NE(w.cond, nullptr);
-    std::vector<QalThread*> threads = StartThreads(3, WaitForGo, &w);
-    LockWhenAllWait(&w, 3);
+    std::vector<QalThread*> threads = StartThreads(n, WaitForGo, &w);
+    LockWhenAllWait(&w, n);
     w.go = true;
-    QalCondSignal(w.cond, 1);
+    QalCondSignal(w.cond, broadcast);
     QalMutexUnlock(w.mutex);
     JoinAll(threads);
-    EXPECT_EQ(w.woken, 3);
+    *woken = w.woken;
     QalCondDestroy(w.cond);
     QalMutexDestroy(w.mutex);
 }
 
+TEST(QalCond, BroadcastWakesEveryWaiter)
+{
+    int woken = 0;
+    ASSERT_NO_FATAL_FAILURE(WakeWaiters(3, 1, &woken));
+    EXPECT_EQ(woken, 3);
+}
+
 TEST(QalCond, SignalWakesAWaiter)
 {
-    Waiters w;
-    w.mutex = QalMutexCreate();
-    w.cond = QalCondCreate();
-    ASSERT_NE(w.mutex, nullptr);
-    ASSERT_NE(w.cond, nullptr);
-    std::vector<QalThread*> threads = StartThreads(1, WaitForGo, &w);
-    LockWhenAllWait(&w, 1);
-    w.go = true;
-    QalCondSignal(w.cond, 0);
-    QalMutexUnlock(w.mutex);
-    JoinAll(threads);
-    EXPECT_EQ(w.woken, 1);
-    QalCondDestroy(w.cond);
-    QalMutexDestroy(w.mutex);
+    int woken = 0;
+    ASSERT_NO_FATAL_FAILURE(WakeWaiters(1, 0, &woken));
+    EXPECT_EQ(woken, 1);
     QalCondDestroy(nullptr);
 }
 
