@@ -340,11 +340,7 @@ uint8_t* CBuffer::Detach(size_t* outLength)
 
 bool CBuffer::CopyOut(void* dst, size_t size) const
 {
-    if (dst == nullptr || length > size)
-        return false;
-    if (length > 0)
-        std::memcpy(dst, data, length);
-    return true;
+    return CopyOutN(dst, size, length);
 }
 
 bool CBuffer::CopyOutN(void* dst, size_t size, size_t count) const
