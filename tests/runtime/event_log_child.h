@@ -129,6 +129,29 @@ inline std::string ReadFile(const std::string& path)
     return out;
 }
 
+// An empty file of its own (path empty when none could be made), removed
+// with the object.
+struct TempFile
+{
+    std::string path;
+    TempFile()
+    {
+        char tmpl[] = "/tmp/pelks_eventlog_file_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd >= 0) {
+            close(fd);
+            path = tmpl;
+        }
+    }
+    ~TempFile()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+};
+
 // The body's result is the child's exit code; syslog goes to the capture.
 inline ChildOutput RunChild(const std::function<int()>& body)
 {

@@ -26,6 +26,7 @@ using eventlog_test::CaptureHook;
 using eventlog_test::ChildOutput;
 using eventlog_test::Count;
 using eventlog_test::RunChild;
+using eventlog_test::TempFile;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -510,29 +511,24 @@ TEST(EventLogInitFailure, NoKeyLeftEndsTheProcess)
 
 TEST(EventLogQueueKey, NeedsTheDaemonPath)
 {
-    char tmpl[] = "/tmp/pelks_eventlog_key_XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::string path = tmpl;
+    TempFile file;
+    ASSERT_FALSE(file.path.empty());
+    const std::string& path = file.path;
     ChildOutput out = RunChild([&] {
         if (EventLogIpcKey(51) != -1)
             return 1;
         DaemonPath = path.c_str();
         return EventLogIpcKey(51) == ftok(path.c_str(), 51) ? 0 : 2;
     });
-    unlink(path.c_str());
     EXPECT_TRUE(out.Exited(0));
     EXPECT_EQ(Count(out.err, Report(0x15100079)), 1u);
 }
 
 TEST(EventLogQueueKey, NoQueueFallsBackToSyslogWithoutAReport)
 {
-    char tmpl[] = "/tmp/pelks_eventlog_key_XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::string path = tmpl;
+    TempFile file;
+    ASSERT_FALSE(file.path.empty());
+    const std::string& path = file.path;
     ChildOutput out = RunChild([&] {
         DaemonPath = path.c_str();
         EventLogInit();
@@ -540,7 +536,6 @@ TEST(EventLogQueueKey, NoQueueFallsBackToSyslogWithoutAReport)
         EventLogPrintf(15, kLogError, "error", "to syslog");
         return 0;
     });
-    unlink(path.c_str());
     ASSERT_TRUE(out.Exited(0));
     EXPECT_EQ(out.err, "error[" + out.Id() + "]: to syslog\n");
     EXPECT_THAT(out.lines,
