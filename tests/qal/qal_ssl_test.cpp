@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -241,20 +242,26 @@ void ExpectEcho(QalSsl* ssl, size_t size)
     EXPECT_TRUE(got == data);
 }
 
+// A session under the peer name that completes its handshake without asking
+// the callback (which would refuse), then echoes blocks of the given sizes.
+void ExpectTrustedSession(uint16_t port, const char* name, std::initializer_list<size_t> echoes)
+{
+    SCOPED_TRACE(name);
+    CallbackRecord record;
+    record.answer = -1;
+    Client client(port, name, &record);
+    ASSERT_EQ(client.created, QAL_SSL_OK);
+    EXPECT_EQ(QalSslHandshake(client.ssl), QAL_SSL_OK);
+    EXPECT_EQ(record.calls, 0);
+    for (size_t size : echoes)
+        ExpectEcho(client.ssl, size);
+}
+
 TEST_F(QalSslTest, TrustedServerNeedsNoCallback)
 {
     TestServer server("server");
-    for (const char* name : {"localhost", "127.0.0.1"}) {
-        SCOPED_TRACE(name);
-        CallbackRecord record;
-        record.answer = -1;
-        Client client(server.port(), name, &record);
-        ASSERT_EQ(client.created, QAL_SSL_OK);
-        EXPECT_EQ(QalSslHandshake(client.ssl), QAL_SSL_OK);
-        EXPECT_EQ(record.calls, 0);
-        ExpectEcho(client.ssl, 5);
-        ExpectEcho(client.ssl, 300000);
-    }
+    for (const char* name : {"localhost", "127.0.0.1"})
+        ExpectTrustedSession(server.port(), name, {5, 300000});
 }
 
 TEST_F(QalSslTest, WithoutTheCaTheSameServerGoesToTheCallback)
@@ -360,15 +367,8 @@ TEST_F(QalSslTest, WrongHostNameIsNotTrusted)
 TEST_F(QalSslTest, SessionWithoutPeerNameMakesNoHostCheck)
 {
     TestServer server("elsewhere");
-    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
-        CallbackRecord record;
-        record.answer = -1;
-        Client client(server.port(), name, &record);
-        ASSERT_EQ(client.created, QAL_SSL_OK);
-        EXPECT_EQ(QalSslHandshake(client.ssl), QAL_SSL_OK);
-        EXPECT_EQ(record.calls, 0);
-        ExpectEcho(client.ssl, 10);
-    }
+    for (const char* name : {static_cast<const char*>(nullptr), ""})
+        ExpectTrustedSession(server.port(), name, {10});
 }
 
 TEST_F(QalSslTest, ReadAfterThePeerClosed)
