@@ -20,12 +20,6 @@ public:
     int RunToLog(const char*, int, UninstallLog&) override { return -1; }
 };
 
-class NoSleep : public Sleeper
-{
-public:
-    void Sleep(unsigned) override {}
-};
-
 // The product table with its bundles moved below the test folder.
 std::vector<InstalledProductRow> TableBelow(const std::string& root)
 {

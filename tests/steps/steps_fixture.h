@@ -2,6 +2,7 @@
 #pragma once
 
 #include "step_entry.h"
+#include "step_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,13 @@ protected:
 
 private:
     std::string root_;
+};
+
+// A sleeper that returns at once.
+class NoSleep : public Sleeper
+{
+public:
+    void Sleep(unsigned) override {}
 };
 
 // Standard error of the current process, captured into a file while alive.

@@ -161,12 +161,6 @@ public:
     std::vector<std::string> commands;
 };
 
-class NoSleep : public Sleeper
-{
-public:
-    void Sleep(unsigned) override {}
-};
-
 class TableStepTest : public StepsTest
 {
 protected:
