@@ -5,15 +5,16 @@
 
 namespace {
 
-// Accumulates the magnitude in UInt and hands the two's-complement result to
-// store.
-template <typename UInt, typename Store>
-int Parse(const char* text, const char** end, int base, uint32_t flags, Store store)
+// Accumulates the magnitude in UInt and stores its two's-complement value as
+// Int.
+template <typename UInt, typename Int>
+int Parse(const char* text, const char** end, int base, uint32_t flags, Int* out)
 {
     if (end != nullptr)
         *end = text;
-    if (text == nullptr || (base != 0 && (base < 2 || base > 36)))
+    if (out == nullptr || text == nullptr || (base != 0 && (base < 2 || base > 36)))
         return EINVAL;
+    auto store = [out](UInt v) { *out = static_cast<Int>(v); };
 
     const char* p = text;
     while (std::isspace(static_cast<unsigned char>(*p)))
@@ -89,22 +90,12 @@ int Parse(const char* text, const char** end, int base, uint32_t flags, Store st
 
 int TuStrToInt64(const char* text, const char** end, int base, uint32_t flags, int64_t* out)
 {
-    if (out == nullptr) {
-        if (end != nullptr)
-            *end = text;
-        return EINVAL;
-    }
-    return Parse<uint64_t>(text, end, base, flags, [out](uint64_t v) { *out = static_cast<int64_t>(v); });
+    return Parse<uint64_t>(text, end, base, flags, out);
 }
 
 int TuStrToInt32(const char* text, const char** end, int base, uint32_t flags, int32_t* out)
 {
-    if (out == nullptr) {
-        if (end != nullptr)
-            *end = text;
-        return EINVAL;
-    }
-    return Parse<uint32_t>(text, end, base, flags, [out](uint32_t v) { *out = static_cast<int32_t>(v); });
+    return Parse<uint32_t>(text, end, base, flags, out);
 }
 
 int TuStrToInt64Dec(const char* text, int64_t* out)
