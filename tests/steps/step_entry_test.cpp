@@ -11,16 +11,9 @@
 
 namespace {
 
-class EntryTest : public StepsTest
+class EntryTest : public RemoverTest
 {
 protected:
-    void SetUp() override
-    {
-        StepsTest::SetUp();
-        log_ = std::make_unique<UninstallLog>(LogPath());
-        remover_ = std::make_unique<EntryRemover>(*log_, ErrorOutputPath());
-    }
-
     int32_t Process(const StepEntry& entry, const char* path = nullptr, size_t confinedFrom = 0)
     {
         return remover_->processEntry(entry, path, confinedFrom);
@@ -31,9 +24,6 @@ protected:
         return "ERROR: unlink for '" + path + "' failed! err=" + std::to_string(err) + "\n" +
                "ERROR: processEntry for '" + path + "' failed! err=201\n";
     }
-
-    std::unique_ptr<UninstallLog> log_;
-    std::unique_ptr<EntryRemover> remover_;
 };
 
 TEST_F(EntryTest, FileEntryUnlinksAndLogsNothing)

@@ -3,10 +3,12 @@
 
 #include "step_entry.h"
 #include "step_shell.h"
+#include "uninstall_log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class StepsTest : public ::testing::Test
@@ -35,6 +37,21 @@ protected:
 
 private:
     std::string root_;
+};
+
+// A step log and an entry remover whose error output lie in the test folder.
+class RemoverTest : public StepsTest
+{
+protected:
+    void SetUp() override
+    {
+        StepsTest::SetUp();
+        log_ = std::make_unique<UninstallLog>(LogPath());
+        remover_ = std::make_unique<EntryRemover>(*log_, ErrorOutputPath());
+    }
+
+    std::unique_ptr<UninstallLog> log_;
+    std::unique_ptr<EntryRemover> remover_;
 };
 
 // A sleeper that returns at once.

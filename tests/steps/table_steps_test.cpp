@@ -161,14 +161,12 @@ public:
     std::vector<std::string> commands;
 };
 
-class TableStepTest : public StepsTest
+class TableStepTest : public RemoverTest
 {
 protected:
     void SetUp() override
     {
-        StepsTest::SetUp();
-        log_ = std::make_unique<UninstallLog>(LogPath());
-        remover_ = std::make_unique<EntryRemover>(*log_, ErrorOutputPath());
+        RemoverTest::SetUp();
         context_ = std::make_unique<StepContext>(StepContext{*log_, *remover_, shell_, sleeper_, -1, {}});
     }
 
@@ -201,8 +199,6 @@ protected:
 
     RecordingShell shell_;
     NoSleep sleeper_;
-    std::unique_ptr<UninstallLog> log_;
-    std::unique_ptr<EntryRemover> remover_;
     std::unique_ptr<StepContext> context_;
 };
 
