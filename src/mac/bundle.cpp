@@ -1,6 +1,6 @@
 #include "mac/bundle.h"
+#include "mac/read_all.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,13 +22,9 @@ bool ReadFile(const std::string& path, std::string* out)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char buf[16384];
-    ssize_t got;
-    while ((got = read(fd, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            out->append(buf, static_cast<size_t>(got));
+    bool ok = ReadAll(fd, out);
     close(fd);
-    return got == 0;
+    return ok;
 }
 
 // The development region of Info.plist; false when the file is there but

@@ -1,12 +1,11 @@
 #include "mac/strings_file.h"
+#include "mac/read_all.h"
 #include "mac/utf8_decode.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -175,17 +174,9 @@ bool StringsFileRead(const char* path, StringsTable* table)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        uint8_t buf[65536];
-        ssize_t got;
-        while ((got = read(fd, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
-            if (got > 0)
-                bytes.insert(bytes.end(), buf, buf + got);
-        ok = got == 0;
-    }
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, &bytes);
     close(fd);
-    return ok && StringsFileParse(bytes.data(), bytes.size(), table);
+    return ok && StringsFileParse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), table);
 }
