@@ -16,8 +16,6 @@ public:
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Append(std::string_view text);
 
-    const std::string& Path() const { return path_; }
-
 private:
     std::string path_;
 };
