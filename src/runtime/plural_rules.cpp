@@ -67,14 +67,8 @@ char* PluralFormat(const char* pluralText, uint32_t n, char* out, uint32_t size)
     }
     char scratch[256];
     const char* bar = strchr(form, '|');
-    if (bar != nullptr) {
-        size_t length = static_cast<size_t>(bar - form);
-        if (length > sizeof scratch - 1)
-            length = sizeof scratch - 1;
-        memcpy(scratch, form, length);
-        scratch[length] = 0;
-        form = scratch;
-    }
+    if (bar != nullptr)
+        form = TuStrCopyN(scratch, sizeof scratch, form, static_cast<size_t>(bar - form));
     TuStrPrintf(out, size, form, n);
     return out;
 }
