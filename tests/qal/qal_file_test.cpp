@@ -1,5 +1,4 @@
 #include "qal/qal_file.h"
-#include "qal/qal_file_attrs.h"
 #include "qal/qal_time.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +18,8 @@ namespace {
 using qaltest::LastClass;
 using qaltest::LastCode;
 using qaltest::LastErrno;
+using qaltest::List;
+using qaltest::XattrList;
 
 class QalFileTest : public qaltest::FsTest
 {
@@ -27,22 +28,6 @@ protected:
     {
         QalFileLockSleep = QalSleepMs;
         FsTest::TearDown();
-    }
-
-    // An attribute list naming one extended attribute.
-    static std::vector<uint8_t> XattrList(const char* name)
-    {
-        std::vector<uint8_t> list(64);
-        QalAttrsInit(list.data(), static_cast<uint32_t>(list.size()));
-        QalAttrsInsert(reinterpret_cast<_qal_filename_attrs_t_*>(list.data()),
-                       static_cast<uint32_t>(list.size()), QAL_ATTR_XATTR_NAME, name,
-                       static_cast<uint32_t>(strlen(name)));
-        return list;
-    }
-
-    static const _qal_filename_attrs_t_* List(const std::vector<uint8_t>& list)
-    {
-        return reinterpret_cast<const _qal_filename_attrs_t_*>(list.data());
     }
 
     std::string ReadAll(QalFile* file)

@@ -6,14 +6,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "qal/qal_error.h"
+#include "qal/qal_file_attrs.h"
 
 // Skips the test where the folder's file system refuses user attributes.
 #define QALTEST_NEED_XATTRS()                                                                                \
@@ -105,6 +108,21 @@ protected:
     std::string root_;
     bool xattrs_ = false;
 };
+
+// An attribute list naming one extended attribute.
+inline std::vector<uint8_t> XattrList(const char* name)
+{
+    std::vector<uint8_t> list(64);
+    QalAttrsInit(list.data(), static_cast<uint32_t>(list.size()));
+    QalAttrsInsert(reinterpret_cast<_qal_filename_attrs_t_*>(list.data()), static_cast<uint32_t>(list.size()),
+                   QAL_ATTR_XATTR_NAME, name, static_cast<uint32_t>(strlen(name)));
+    return list;
+}
+
+inline const _qal_filename_attrs_t_* List(const std::vector<uint8_t>& list)
+{
+    return reinterpret_cast<const _qal_filename_attrs_t_*>(list.data());
+}
 
 // The errno that the layer's last error holds (class 0), else -1.
 inline int LastErrno()

@@ -1,7 +1,6 @@
 #include "qal/qal_fsops.h"
 
 #include "qal/qal_file.h"
-#include "qal/qal_file_attrs.h"
 #include "qal/qal_rawinfo.h"
 
 #include <gtest/gtest.h>
@@ -20,22 +19,12 @@ namespace {
 using qaltest::LastClass;
 using qaltest::LastCode;
 using qaltest::LastErrno;
+using qaltest::List;
+using qaltest::XattrList;
 
 class QalFsOpsTest : public qaltest::FsTest
 {
 protected:
-    static std::vector<uint8_t> XattrList(const char* name)
-    {
-        std::vector<uint8_t> list(64);
-        QalAttrsInit(list.data(), 64);
-        QalAttrsInsert(reinterpret_cast<_qal_filename_attrs_t_*>(list.data()), 64, QAL_ATTR_XATTR_NAME, name,
-                       static_cast<uint32_t>(strlen(name)));
-        return list;
-    }
-    static const _qal_filename_attrs_t_* List(const std::vector<uint8_t>& list)
-    {
-        return reinterpret_cast<const _qal_filename_attrs_t_*>(list.data());
-    }
     mode_t Mode(const std::string& path)
     {
         struct stat st;

@@ -2,7 +2,6 @@
 
 #include "qal/qal_dir.h"
 #include "qal/qal_file.h"
-#include "qal/qal_file_attrs.h"
 #include "qal/qal_fsops.h"
 #include "qal/qal_rawinfo.h"
 #include "qal/qal_socket.h"
@@ -289,12 +288,8 @@ TEST_F(QalLongPathTest, ExtendedAttributesThroughTheChild)
     EXPECT_EQ(LastErrno(), ERANGE);
 
     uint64_t size = 0;
-    std::vector<uint8_t> list(64);
-    QalAttrsInit(list.data(), 64);
-    QalAttrsInsert(reinterpret_cast<_qal_filename_attrs_t_*>(list.data()), 64, 22, "tag", 3);
-    ASSERT_EQ(QalPathStat(file_.c_str(), reinterpret_cast<_qal_filename_attrs_t_*>(list.data()), nullptr,
-                          &size, nullptr),
-              0);
+    auto list = qaltest::XattrList("tag");
+    ASSERT_EQ(QalPathStat(file_.c_str(), qaltest::List(list), nullptr, &size, nullptr), 0);
     EXPECT_EQ(size, 10u);
 
     ASSERT_EQ(QalPathRemoveXattr(file_.c_str(), "tag"), 0);
