@@ -6,10 +6,15 @@
 
 #include <unistd.h>
 
+namespace {
+
+// "OK" without a line end, or "ERROR" with one.
 void WriteStepReply(int fd, unsigned errnum)
 {
     WriteAll(fd, errnum == 0 ? "OK" : "ERROR\n");
 }
+
+} // namespace
 
 int RunStepProgram(const StepProgram& program, StepContext& context)
 {

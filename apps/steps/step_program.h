@@ -32,9 +32,6 @@ struct StepProgram
     StepFunction step;
 };
 
-// "OK" without a line end, or "ERROR" with one.
-void WriteStepReply(int fd, unsigned errnum);
-
 // Runs the whole sequence in the given context; always returns 0.
 int RunStepProgram(const StepProgram& program, StepContext& context);
 
