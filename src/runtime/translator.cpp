@@ -89,17 +89,20 @@ void* DecodeWithoutModule(RefTranslator* translator, uint32_t code, const void* 
     char text[kReportText];
     bool haveText = false;
     const auto* bytes = static_cast<const unsigned char*>(record);
-    if (bytes != nullptr && length >= kEventRecordHeaderSize && ReadU32(bytes) == kEventRecordHeaderSize &&
-        ReadU32(bytes + 24) == 1) {
-        uint32_t block = ReadU32(bytes + 12);
+    _WARNING_LOG_RECORD_HEADER_VER2 head{};
+    if (bytes != nullptr && length >= kEventRecordHeaderSize)
+        std::memcpy(&head, bytes, sizeof head);
+    if (head.headerSize == kEventRecordHeaderSize && head.isEvent == 1) {
+        uint32_t block = head.paramOffset;
         if (block != 0 && static_cast<uint64_t>(block) + sizeof(PARAM_STRING) <= length) {
-            id = ReadU32(bytes + block + 8);
-            uint64_t end = static_cast<uint64_t>(block) + ReadU32(bytes + block + 4);
+            PARAM_STRING param;
+            std::memcpy(&param, bytes + block, sizeof param);
+            id = param.eventCode;
+            uint64_t end = static_cast<uint64_t>(block) + param.totalLength;
             if (end > length)
                 end = length;
-            uint32_t textOffset = ReadU32(bytes + block + 12);
-            uint64_t start = static_cast<uint64_t>(block) + textOffset;
-            if (textOffset != 0 && start < end) {
+            uint64_t start = static_cast<uint64_t>(block) + param.textOffset;
+            if (param.textOffset != 0 && start < end) {
                 uint64_t stop = start;
                 while (stop + 2 <= end && (bytes[stop] != 0 || bytes[stop + 1] != 0))
                     stop += 2;
