@@ -12,20 +12,15 @@
 #include <string>
 #include <sys/un.h>
 
+#include "qal_fs_fixture.h"
+
 namespace {
+
+using qaltest::LastClass;
+using qaltest::LastCode;
 
 const uint8_t kLoopback4[4] = {127, 0, 0, 1};
 const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-
-uint32_t LastClass()
-{
-    return static_cast<uint32_t>(QalGetLastError());
-}
-
-uint32_t LastCode()
-{
-    return static_cast<uint32_t>(QalGetLastError() >> 32);
-}
 
 std::set<int> Families(const QalAddrInfo* chain)
 {

@@ -10,12 +10,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include "qal_fs_fixture.h"
+
 namespace {
 
-uint32_t LastCode()
-{
-    return static_cast<uint32_t>(QalGetLastError() >> 32);
-}
+using qaltest::LastCode;
 
 bool SegmentExists(int id)
 {

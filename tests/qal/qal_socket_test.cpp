@@ -20,15 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qal_fs_fixture.h"
+
 namespace {
+
+using qaltest::LastCode;
 
 const char kSocketAbort[] = "ABORT: Shared/Library/QalOsApi/Common/socket : ";
 const uint8_t kLoopback4[4] = {127, 0, 0, 1};
-
-uint32_t LastCode()
-{
-    return static_cast<uint32_t>(QalGetLastError() >> 32);
-}
 
 int LastErrno()
 {
