@@ -45,29 +45,25 @@ char* CopyPath(const char* path)
 void ReportOpenFailure(uint32_t result, uint32_t moduleId)
 {
     EventLogArgNull none;
+    auto report = [&none](qal_resid_t id, const EventLogArgBase& arg) {
+        EventLogResource(kSinksEvent, kLogError, id, arg, none, none, none, none, none, none);
+    };
     switch (result) {
     case kEngineNotServed:
-        EventLogResource(kSinksEvent, kLogError, kIdNotServed, none, none, none, none, none, none, none);
+        report(kIdNotServed, none);
         return;
     case kEngineOutOfMemory:
-        EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none,
-                         none);
+        report(kEventIdOutOfMemory, none);
         return;
     case kEngineBadArguments:
-        EventLogResource(kSinksEvent, kLogError, kIdBadArguments, none, none, none, none, none, none, none);
+        report(kIdBadArguments, none);
         return;
-    case kEngineLoaderCannotProvide: {
-        EventLogArgQalError reason("Reason", static_cast<int>(QalGetErrorCode()));
-        EventLogResource(kSinksEvent, kLogError, kIdLoaderCannotProvide, reason, none, none, none, none, none,
-                         none);
+    case kEngineLoaderCannotProvide:
+        report(kIdLoaderCannotProvide, EventLogArgQalError("Reason", static_cast<int>(QalGetErrorCode())));
         return;
-    }
-    default: {
-        EventLogArg module("Module", ModuleNameOf(moduleId));
-        EventLogResource(kSinksEvent, kLogError, kIdModuleNotLoaded, module, none, none, none, none, none,
-                         none);
+    default:
+        report(kIdModuleNotLoaded, EventLogArg("Module", ModuleNameOf(moduleId)));
         return;
-    }
     }
 }
 
