@@ -77,13 +77,10 @@ struct Target
     }
 };
 
-ssize_t GetAt(const Target& target, const char* name, void* buffer, uint32_t size, uint32_t position)
+// Up to `size` bytes of the whole value from `position` on; 0 past its end.
+ssize_t ReadSlice(const Target& target, const std::string& sysName, uint64_t position, void* buffer,
+                  size_t size)
 {
-    std::string sysName = SystemName(name);
-    if (position == 0 || (buffer == nullptr && size == 0)) {
-        ssize_t n = target.Get(sysName, buffer, size);
-        return n < 0 ? QalFailErrno() : n;
-    }
     std::vector<uint8_t> value;
     if (!target.ReadWhole(sysName, value))
         return QalFailErrno();
@@ -92,6 +89,16 @@ ssize_t GetAt(const Target& target, const char* name, void* buffer, uint32_t siz
     size_t n = std::min<size_t>(size, value.size() - position);
     memcpy(buffer, value.data() + position, n);
     return static_cast<ssize_t>(n);
+}
+
+ssize_t GetAt(const Target& target, const char* name, void* buffer, uint32_t size, uint32_t position)
+{
+    std::string sysName = SystemName(name);
+    if (position == 0 || (buffer == nullptr && size == 0)) {
+        ssize_t n = target.Get(sysName, buffer, size);
+        return n < 0 ? QalFailErrno() : n;
+    }
+    return ReadSlice(target, sysName, position, buffer, size);
 }
 
 // Rewrites the whole value with `n` bytes placed at `position`.
@@ -219,14 +226,7 @@ int QalPathRemoveXattr(const char* path, const char* name)
 
 ssize_t QalXattrStreamRead(int fd, const char* name, uint64_t position, void* buffer, uint32_t n)
 {
-    std::vector<uint8_t> value;
-    if (!Target{fd, nullptr}.ReadWhole(SystemName(name), value))
-        return QalFailErrno();
-    if (position >= value.size())
-        return 0;
-    size_t count = std::min<size_t>(n, value.size() - position);
-    memcpy(buffer, value.data() + position, count);
-    return static_cast<ssize_t>(count);
+    return ReadSlice(Target{fd, nullptr}, SystemName(name), position, buffer, n);
 }
 
 int QalXattrStreamWrite(int fd, const char* name, uint64_t position, const void* data, uint32_t n)
