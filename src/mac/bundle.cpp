@@ -87,9 +87,7 @@ std::vector<std::string> Localizations(const std::string& resources)
     while (dirent* e = readdir(dir)) {
         std::string name = e->d_name;
         const std::string suffix = ".lproj";
-        if (name.size() > suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-            IsDirectory(resources + "/" + name))
+        if (name.size() > suffix.size() && name.ends_with(suffix) && IsDirectory(resources + "/" + name))
             names.push_back(name.substr(0, name.size() - suffix.size()));
     }
     closedir(dir);
@@ -147,9 +145,9 @@ std::string MainBundlePathForExecutable(const std::string& exePath)
         return ".";
     std::string folder = slash == 0 ? "/" : exePath.substr(0, slash);
     const std::string tail = "/Contents/MacOS";
-    if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0) {
+    if (folder.size() > tail.size() && folder.ends_with(tail)) {
         std::string app = folder.substr(0, folder.size() - tail.size());
-        if (app.size() > 4 && app.compare(app.size() - 4, 4, ".app") == 0)
+        if (app.size() > 4 && app.ends_with(".app"))
             return app;
     }
     return folder;
