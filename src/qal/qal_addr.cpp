@@ -96,6 +96,20 @@ char* IpText(const QalAddrInfo* record, int family, char* buffer, uint32_t size,
     return buffer;
 }
 
+// Puts the path into a zeroed local address; a cut path would name another
+// socket, so a path too long for it fails with ENAMETOOLONG.
+bool FillLocal(sockaddr_un* un, const char* path)
+{
+    size_t length = strlen(path);
+    if (length >= sizeof un->sun_path) {
+        QalSetErrnoError(ENAMETOOLONG);
+        return false;
+    }
+    un->sun_family = AF_UNIX;
+    memcpy(un->sun_path, path, length + 1);
+    return true;
+}
+
 } // namespace
 
 QalAddrInfo* QalAddrFromBytes(const void* address, uint32_t length)
@@ -191,16 +205,9 @@ QalAddrInfo* QalAddrCreate(const void* bytes, uint16_t port, uint32_t flags)
         break;
     }
     case QAL_SOCK_LOCAL: {
-        auto* un = reinterpret_cast<sockaddr_un*>(&storage);
-        const char* path = static_cast<const char*>(bytes);
-        // A cut path would name another socket.
-        if (strlen(path) >= sizeof un->sun_path) {
-            QalSetErrnoError(ENAMETOOLONG);
+        if (!FillLocal(reinterpret_cast<sockaddr_un*>(&storage), static_cast<const char*>(bytes)))
             return nullptr;
-        }
         family = AF_UNIX;
-        un->sun_family = AF_UNIX;
-        memcpy(un->sun_path, path, strlen(path) + 1);
         length = sizeof(sockaddr_un);
         break;
     }
@@ -225,13 +232,8 @@ QalAddrInfo* QalAddrFromLocalPath(const char* path)
     }
     sockaddr_un un;
     memset(&un, 0, sizeof un);
-    size_t length = strlen(path);
-    if (length >= sizeof un.sun_path) {
-        QalSetErrnoError(ENAMETOOLONG);
+    if (!FillLocal(&un, path))
         return nullptr;
-    }
-    un.sun_family = AF_UNIX;
-    memcpy(un.sun_path, path, length);
     return QalAddrFromBytes(&un, sizeof un);
 }
 
