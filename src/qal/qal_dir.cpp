@@ -56,10 +56,8 @@ int QalMkdirRecursive(const char* path)
         return -1;
     if (slash[1] == '\0')
         return 0;
-    if (mkdir(path, 0777) != 0) {
-        QalSetErrnoError(errno);
-        return -1;
-    }
+    if (mkdir(path, 0777) != 0)
+        return QalFailErrno();
     return 0;
 }
 
@@ -91,10 +89,8 @@ int QalDirRead(QalDir* dir, const char** name, QalFileInfo* info)
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(dir->stream);
-        if (entry == nullptr) {
-            QalSetErrnoError(errno);
-            return -1;
-        }
+        if (entry == nullptr)
+            return QalFailErrno();
         if (IsDotEntry(entry->d_name))
             continue;
         if (name != nullptr)
@@ -122,10 +118,8 @@ int QalDirClose(QalDir* dir)
 
 int QalRmdir(const char* path)
 {
-    if (rmdir(path) != 0) {
-        QalSetErrnoError(errno);
-        return -1;
-    }
+    if (rmdir(path) != 0)
+        return QalFailErrno();
     return 0;
 }
 

@@ -20,10 +20,8 @@ int QalExecDetached(const char* path, char* const argv[])
         // execv reports a file that cannot be run.
     }
     pid_t child = fork();
-    if (child < 0) {
-        QalSetErrnoError(errno);
-        return -1;
-    }
+    if (child < 0)
+        return QalFailErrno();
     if (child == 0) {
         pid_t grandchild = fork();
         if (grandchild < 0)
@@ -39,10 +37,8 @@ int QalExecDetached(const char* path, char* const argv[])
     pid_t waited;
     while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (waited < 0) {
-        QalSetErrnoError(errno);
-        return -1;
-    }
+    if (waited < 0)
+        return QalFailErrno();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         QalSetErrnoError(ENOMEM);
         return -1;

@@ -109,10 +109,8 @@ int64_t QalTime(void)
 int QalLocalTime(uint64_t seconds, QalTm* out)
 {
     tm broken;
-    if (!BreakDown(seconds, 0, &broken)) {
-        QalSetErrnoError(errno);
-        return -1;
-    }
+    if (!BreakDown(seconds, 0, &broken))
+        return QalFailErrno();
     ToTm(broken, out);
     return 0;
 }
@@ -120,10 +118,8 @@ int QalLocalTime(uint64_t seconds, QalTm* out)
 int QalGmTime(uint64_t seconds, QalTm* out)
 {
     tm broken;
-    if (!BreakDown(seconds, 1, &broken)) {
-        QalSetErrnoError(errno);
-        return -1;
-    }
+    if (!BreakDown(seconds, 1, &broken))
+        return QalFailErrno();
     ToTm(broken, out);
     return 0;
 }
