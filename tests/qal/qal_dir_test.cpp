@@ -16,18 +16,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qal_fs_fixture.h"
+
 namespace {
 
-class QalDirTest : public ::testing::Test
+class QalDirTest : public qaltest::FsTest
 {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qal_dir_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-    }
-
     void TearDown() override
     {
         std::error_code error;
@@ -35,23 +30,13 @@ protected:
         EXPECT_FALSE(error) << error.message();
     }
 
-    std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
-    void WriteFile(const std::string& name, const std::string& data) const
-    {
-        int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        close(fd);
-    }
+    void WriteFile(const std::string& name, const std::string& data) const { Write(Path(name), data); }
 
     static bool IsDir(const std::string& path)
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-
-    std::string root_;
 };
 
 uint64_t ErrnoError(int err)
