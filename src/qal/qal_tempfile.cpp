@@ -24,7 +24,8 @@ const char* TempRoot()
     return dir != nullptr ? dir : "/tmp";
 }
 
-// "<dir>/<prefix>.XXXXXX" into out; false when it does not fit.
+// "<dir>/<prefix>.XXXXXX" into out, cut to its size (a cut template then fails
+// in mkstemp); false when there is no buffer.
 bool BuildTemplate(const char* prefix, char* out, uint32_t size, const char* dir)
 {
     if (out == nullptr || size == 0) {
