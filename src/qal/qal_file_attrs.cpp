@@ -21,7 +21,8 @@ const uint8_t* Bytes(const _qal_filename_attrs_t_* list)
     return reinterpret_cast<const uint8_t*>(list);
 }
 
-// Offset of the first record of `kind`, or -1 when the list ends first.
+// Offset of the first record of `kind`, or -1 when the list ends first (so
+// always for the end marker itself).
 int64_t FindRecord(const _qal_filename_attrs_t_* list, uint32_t kind)
 {
     const uint8_t* p = Bytes(list);
@@ -58,7 +59,7 @@ uint32_t QalAttrsSize(const _qal_filename_attrs_t_* list)
 
 int QalAttrsHas(const _qal_filename_attrs_t_* list, uint32_t kind)
 {
-    if (list == nullptr || kind == QAL_ATTR_END)
+    if (list == nullptr)
         return 0;
     return FindRecord(list, kind) >= 0 ? 1 : 0;
 }
@@ -67,8 +68,6 @@ uint32_t QalAttrsGet(const _qal_filename_attrs_t_* list, uint32_t kind, void** d
 {
     if (list == nullptr || data == nullptr || length == nullptr)
         return QAL_ATTRS_BAD_ARGUMENT;
-    if (kind == QAL_ATTR_END)
-        return QAL_ATTRS_NOT_FOUND;
     int64_t offset = FindRecord(list, kind);
     if (offset < 0)
         return QAL_ATTRS_NOT_FOUND;
@@ -99,8 +98,6 @@ uint32_t QalAttrsRemove(_qal_filename_attrs_t_* list, uint32_t kind)
 {
     if (list == nullptr)
         return QAL_ATTRS_BAD_ARGUMENT;
-    if (kind == QAL_ATTR_END)
-        return QAL_ATTRS_NOT_FOUND;
     int64_t offset = FindRecord(list, kind);
     if (offset < 0)
         return QAL_ATTRS_NOT_FOUND;

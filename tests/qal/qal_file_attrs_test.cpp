@@ -94,6 +94,8 @@ TEST(QalAttrsTest, LookupsOfMissingKindsAndBadArguments)
     EXPECT_EQ(QalAttrsHas(nullptr, 22), 0);
     EXPECT_EQ(QalAttrsHas(list.list(), QAL_ATTR_END), 0);
     EXPECT_EQ(QalAttrsRemove(nullptr, 22), QAL_ATTRS_BAD_ARGUMENT);
+    EXPECT_EQ(QalAttrsRemove(list.list(), QAL_ATTR_END), QAL_ATTRS_NOT_FOUND);
+    EXPECT_EQ(QalAttrsSize(list.list()), 2 * kQalAttrsHeadSize + 1) << "the list is left whole";
 }
 
 } // namespace
