@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/small_io.h"
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
 #include "qal/qal_fsops.h"
@@ -29,9 +30,8 @@ constexpr size_t kChunk = 4096;
 {
     char text[128];
     int n = snprintf(text, sizeof text, "[%s: %s : %d]\n", "EXIT", kCallAtSource, line);
-    if (n > 0 && write(STDERR_FILENO, text, static_cast<size_t>(n)) < 0) {
-        // Nothing more can be reported.
-    }
+    if (n > 0)
+        write_all(STDERR_FILENO, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n));
     _exit(status);
 }
 

@@ -151,9 +151,11 @@ TEST_F(QalLongPathTest, AnOverlongComponentCannotBeWalked)
     EXPECT_EQ(QalPathFreeSpace(path.c_str()), UINT64_MAX);
     EXPECT_EQ(LastErrno(), EACCES);
 
-    // A missing folder on the way fails the walk as well.
+    // A missing folder on the way fails the walk as well; the child says so.
     std::string missing = root_ + "/" + std::string(200, 'm') + "/" + std::string(900, 'n');
+    testing::internal::CaptureStderr();
     EXPECT_EQ(QalCallAt(QAL_CALLAT_ACCESS, missing.c_str(), nullptr, &result), QAL_CALLAT_CHILD_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[EXIT: Shared/Library/QalOsApi/unix/callat : 229]\n");
     EXPECT_EQ(QalCallAt(QAL_CALLAT_ACCESS, nullptr, nullptr, &result), QAL_CALLAT_NO_PATH);
 }
 
