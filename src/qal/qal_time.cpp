@@ -62,6 +62,27 @@ void SetFormatError()
     QalSetErrnoError(errno != 0 ? errno : ERANGE);
 }
 
+int BreakDownInto(uint64_t seconds, int utc, QalTm* out)
+{
+    tm broken;
+    if (!BreakDown(seconds, utc, &broken))
+        return QalFailErrno();
+    ToTm(broken, out);
+    return 0;
+}
+
+// Seconds of the broken-down time by `convert` (mktime or timegm).
+int Compose(const QalTm& from, time_t (*convert)(tm*), int64_t* out)
+{
+    tm copy = FromTm(from);
+    time_t t = convert(&copy);
+    if (t == static_cast<time_t>(-1))
+        return -1;
+    if (out != nullptr)
+        *out = static_cast<int64_t>(t);
+    return 0;
+}
+
 } // namespace
 
 uint64_t QalTimeUs(void)
@@ -108,42 +129,22 @@ int64_t QalTime(void)
 
 int QalLocalTime(uint64_t seconds, QalTm* out)
 {
-    tm broken;
-    if (!BreakDown(seconds, 0, &broken))
-        return QalFailErrno();
-    ToTm(broken, out);
-    return 0;
+    return BreakDownInto(seconds, 0, out);
 }
 
 int QalGmTime(uint64_t seconds, QalTm* out)
 {
-    tm broken;
-    if (!BreakDown(seconds, 1, &broken))
-        return QalFailErrno();
-    ToTm(broken, out);
-    return 0;
+    return BreakDownInto(seconds, 1, out);
 }
 
 int QalMkTime(const QalTm* tm, int64_t* out)
 {
-    struct tm copy = FromTm(*tm);
-    time_t t = mktime(&copy);
-    if (t == static_cast<time_t>(-1))
-        return -1;
-    if (out != nullptr)
-        *out = static_cast<int64_t>(t);
-    return 0;
+    return Compose(*tm, mktime, out);
 }
 
 int QalTimeGm(const QalTm* tm, int64_t* out)
 {
-    struct tm copy = FromTm(*tm);
-    time_t t = timegm(&copy);
-    if (t == static_cast<time_t>(-1))
-        return -1;
-    if (out != nullptr)
-        *out = static_cast<int64_t>(t);
-    return 0;
+    return Compose(*tm, timegm, out);
 }
 
 int QalStrftime(char* out, uint32_t size, const char* format, uint64_t seconds, int utc)
