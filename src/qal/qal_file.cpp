@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 
 #include "base/abort.h"
 #include "base/cbuffer.h"
+#include "base/number_parse.h"
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
 #include "qal/qal_file_attrs.h"
@@ -225,11 +225,10 @@ int QalFdPathNumber(const char* path)
     const char* digits = path + sizeof kFdPrefix - 1;
     if (*digits < '0' || *digits > '9')
         return -1;
-    errno = 0;
-    unsigned long n = strtoul(digits, nullptr, 10);
-    if (errno != 0 || n > INT_MAX)
+    int32_t n = 0;
+    if (TuStrToInt32(digits, nullptr, 10, 0, &n) != 0)
         return -1;
-    return static_cast<int>(n);
+    return n;
 }
 
 void QalLastOpenedPathCopy(char* out, uint32_t size)

@@ -1,11 +1,11 @@
 #include "qal/qal_shm.h"
 
 #include "base/abort.h"
+#include "base/number_parse.h"
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ipc.h>
@@ -47,12 +47,11 @@ QalShm* Abandon(QalShm* shm, int line)
 // some other segment.
 bool ParseId(const char* name, int* id)
 {
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(name, &end, 10);
-    if (errno != 0 || end == name || *end != '\0' || value < 0 || value > INT_MAX)
+    const char* end = nullptr;
+    int32_t value = 0;
+    if (TuStrToInt32(name, &end, 10, 0, &value) != 0 || end == name || *end != '\0' || value < 0)
         return false;
-    *id = static_cast<int>(value);
+    *id = value;
     return true;
 }
 

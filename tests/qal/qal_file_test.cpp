@@ -173,8 +173,11 @@ TEST_F(QalFileTest, DescriptorPathNumbers)
         const char* path;
         int number;
     } cases[] = {
-        {"/dev/fd/5", 5}, {"/dev/fd/12abc", 12}, {"/dev/fd/x5", -1}, {"/dev/fd/", -1},
-        {"/dev/f/5", -1}, {"dev/fd/5", -1},      {"/dev/fd/-1", -1},
+        {"/dev/fd/5", 5},           {"/dev/fd/12abc", 12},
+        {"/dev/fd/x5", -1},         {"/dev/fd/", -1},
+        {"/dev/f/5", -1},           {"dev/fd/5", -1},
+        {"/dev/fd/-1", -1},         {"/dev/fd/2147483647", 2147483647},
+        {"/dev/fd/2147483648", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QalFdPathNumber(c.path), c.number) << c.path;
