@@ -51,15 +51,7 @@ const char* QalBaseName(const char* path)
 
 char* QalStrndup(const void* bytes, uint32_t n)
 {
-    const char* text = static_cast<const char*>(bytes);
-    const void* nul = std::memchr(text, 0, n);
-    size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : n;
-    char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr)
-        return nullptr;
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
+    return TuStrNDup(bytes, n);
 }
 
 int QalStrCopyLen(const char* src, uint32_t reserved, char* dst, uint32_t size)
