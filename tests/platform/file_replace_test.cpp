@@ -16,6 +16,7 @@ namespace {
 class FileReplace : public qaltest::FsTest
 {
 protected:
+    FileReplace() { otherUsersReach_ = true; }
     bool Replace(const std::string& path, const std::string& text, bool ownerOnlyAsRoot = false)
     {
         struct stat st;

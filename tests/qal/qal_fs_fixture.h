@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -49,8 +50,13 @@ class FsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The build tree may sit below a folder that only its owner can
+        // enter (a 0700 home): tests whose children drop to another user
+        // work under /tmp instead.
         static const char* const kRoots[] = {PELKS_BINARY_DIR, "/var/tmp", "/tmp"};
-        for (const char* base : kRoots) {
+        static const char* const kReachableRoots[] = {"/tmp"};
+        for (const char* base : otherUsersReach_ ? std::span<const char* const>(kReachableRoots)
+                                                 : std::span<const char* const>(kRoots)) {
             std::string tmpl = std::string(base) + "/qal_fs_test.XXXXXX";
             if (mkdtemp(tmpl.data()) == nullptr)
                 continue;
@@ -107,6 +113,8 @@ protected:
 
     std::string root_;
     bool xattrs_ = false;
+    // Set in a derived fixture's constructor when another user must reach root_.
+    bool otherUsersReach_ = false;
 };
 
 // An attribute list naming one extended attribute.
