@@ -274,11 +274,25 @@ QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, ui
     } else {
         if (attrName != nullptr)
             flags &= ~(O_TRUNC | O_EXCL);
+        // A locked open truncates only once it holds the lock, so that a
+        // holder's contents survive a failed lock.
+        bool truncateLater = lock && (flags & O_TRUNC) != 0;
+        if (truncateLater)
+            flags &= ~O_TRUNC;
         if (QalIsLongPath(path))
             fd = OpenLongPath(path, flags | O_CLOEXEC);
         else if ((fd = open(path, flags | O_CLOEXEC, 0600)) < 0)
             QalFailErrno();
-        if (fd >= 0 && attrName != nullptr && Truncating(disposition) && !RemoveOpenedAttr(fd, attrName)) {
+        if (fd >= 0 && lock && !TakeSharingLock(fd, exclusive, lockTimeoutMs)) {
+            close(fd);
+            fd = -1;
+        }
+        bool emptied = true;
+        if (fd >= 0 && attrName != nullptr && Truncating(disposition))
+            emptied = RemoveOpenedAttr(fd, attrName);
+        else if (fd >= 0 && truncateLater)
+            emptied = ftruncate(fd, 0) == 0;
+        if (!emptied) {
             int err = errno;
             close(fd);
             QalSetErrno(err);
@@ -286,12 +300,6 @@ QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, ui
         }
     }
     if (fd < 0) {
-        free(attrName);
-        return nullptr;
-    }
-
-    if (lock && n < 0 && !TakeSharingLock(fd, exclusive, lockTimeoutMs)) {
-        close(fd);
         free(attrName);
         return nullptr;
     }

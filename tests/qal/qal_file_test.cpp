@@ -153,6 +153,45 @@ TEST_F(QalFileTest, SharingLockRetriesInStepsUntilTheTimeOut)
     QalFileClose(file);
 }
 
+TEST_F(QalFileTest, LockedTruncatingOpenKeepsTheContentsUntilItHoldsTheLock)
+{
+    std::string path = Path("held");
+    for (uint32_t disposition : {QAL_FILE_CREATE_ALWAYS, QAL_FILE_TRUNCATE_EXISTING}) {
+        SCOPED_TRACE(disposition);
+        Write(path, "kept");
+        int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        EXPECT_EQ(QalFileOpenEx(path.c_str(), nullptr, QAL_FILE_ACCESS_WRITE | QAL_FILE_ACCESS_LOCK,
+                                disposition, 0),
+                  nullptr);
+        EXPECT_EQ(LastCode(), QAL_ERR_TIMEOUT);
+        EXPECT_EQ(Read(path), "kept");
+        close(holder);
+
+        QalFile* file =
+            QalFileOpenEx(path.c_str(), nullptr, QAL_FILE_ACCESS_WRITE | QAL_FILE_ACCESS_LOCK, disposition, 0);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(Read(path), "");
+        QalFileClose(file);
+    }
+}
+
+TEST_F(QalFileTest, LockedTruncatingOpenOfAnAttributeWaitsForTheLock)
+{
+    QALTEST_NEED_XATTRS();
+    std::string path = Path("held_attr");
+    Write(path, "");
+    ASSERT_EQ(setxattr(path.c_str(), "user.kept", "abc", 3, 0), 0);
+    std::vector<uint8_t> list = XattrList("user.kept");
+    int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(QalFileOpenEx(path.c_str(), List(list), QAL_FILE_ACCESS_WRITE | QAL_FILE_ACCESS_LOCK,
+                            QAL_FILE_CREATE_ALWAYS, 0),
+              nullptr);
+    EXPECT_EQ(getxattr(path.c_str(), "user.kept", nullptr, 0), 3);
+    close(holder);
+}
+
 TEST_F(QalFileTest, SharedLocksForReadingCoexist)
 {
     std::string path = Path("shared");

@@ -1,0 +1,53 @@
+// The fast scramblers against the byte-by-byte rules: any offset, any length,
+// any alignment inside the buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "streams/scramble.h"
+
+namespace {
+
+uint8_t WheelKey(uint64_t position)
+{
+    uint8_t key = 0;
+    uint32_t start = 0;
+    for (uint32_t length : kScrambleWheelLengths) {
+        key ^= kScrambleWheelTable[start + position % length];
+        start += length;
+    }
+    return key;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 5)
+        return 0;
+    uint32_t offset;
+    memcpy(&offset, data, 4);
+    const uint32_t skew = data[4] % 16;
+    const uint8_t* body = data + 5;
+    const uint32_t n = static_cast<uint32_t>(size - 5);
+
+    std::vector<uint8_t> buffer(skew + n);
+    memcpy(buffer.data() + skew, body, n);
+    uint8_t* p = buffer.data() + skew;
+
+    ScrambleXorWheels(p, offset, n);
+    for (uint32_t i = 0; i < n; ++i)
+        if (p[i] != (body[i] ^ WheelKey(uint64_t{offset} + i)))
+            __builtin_trap();
+
+    memcpy(p, body, n);
+    if (ScrambledFileScramble(p, n) != n)
+        __builtin_trap();
+    for (uint32_t i = 0; i < n; ++i)
+        if (p[i] != static_cast<uint8_t>((body[i] ^ kFileScrambleMask) + kFileScrambleSubtrahend))
+            __builtin_trap();
+    if (ScrambledFileDescramble(p, n) != n || memcmp(p, body, n) != 0)
+        __builtin_trap();
+    return 0;
+}
