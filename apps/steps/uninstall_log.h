@@ -25,5 +25,6 @@ private:
 // missing; -1 unless it is a regular file.
 int OpenRegularForWrite(const char* path, int extraFlags);
 
-// Writes everything, retrying after EINTR and short writes.
+// Writes everything, retrying after EINTR and short writes. The step programs
+// link nothing of the library, so this stays apart from base's small I/O.
 bool WriteAll(int fd, std::string_view text);

@@ -1,5 +1,6 @@
 #include "base/small_io.h"
 
+#include <cerrno>
 #include <new>
 #include <unistd.h>
 
@@ -13,6 +14,16 @@ int32_t write_all(int fd, const uint8_t* bytes, uint32_t length)
         done += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(length);
+}
+
+bool ReadAll(int fd, std::string* out)
+{
+    char buf[16384];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            out->append(buf, static_cast<size_t>(got));
+    return got == 0;
 }
 
 void* NewNoThrow(size_t size)

@@ -1,13 +1,19 @@
-// Small helpers of the lowest level: a write-everything loop, non-throwing
-// allocation, and the platform's constants.
+// Small helpers of the lowest level: descriptor I/O loops, non-throwing
+// allocation, and the platform's constants. EINTR: write_all keeps the
+// system's old rule and stops on it; ReadAll retries it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Writes all bytes; the first write that returns 0 or -1 ends the loop and is
 // the result (errno as write left it). EINTR is not retried.
 int32_t write_all(int fd, const uint8_t* bytes, uint32_t length);
+
+// Appends the bytes up to the end of the file to out (EINTR is retried);
+// false on a read error, out then holding what came before it.
+bool ReadAll(int fd, std::string* out);
 
 void* NewNoThrow(size_t size);
 void DeleteNoThrow(void* pointer);

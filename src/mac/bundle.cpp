@@ -1,5 +1,5 @@
 #include "mac/bundle.h"
-#include "mac/read_all.h"
+#include "base/small_io.h"
 
 #include <cstdlib>
 #include <dirent.h>

@@ -1,5 +1,5 @@
 #include "mac/strings_file.h"
-#include "mac/read_all.h"
+#include "base/small_io.h"
 #include "mac/utf8_decode.h"
 
 #include <fcntl.h>

@@ -11,36 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-
-namespace QalOsApi {
-
-Mutex::Mutex() : handle(QalMutexCreate())
-{
-    if (handle == nullptr)
-        throw std::runtime_error("");
-}
-
-Mutex::~Mutex()
-{
-    if (handle != nullptr)
-        QalMutexDestroy(handle);
-}
-
-void Mutex::Lock()
-{
-    QalMutexLock(handle);
-}
-
-void Mutex::Unlock()
-{
-    QalMutexUnlock(handle);
-}
-
-} // namespace QalOsApi
 
 namespace {
 

@@ -5,27 +5,6 @@
 
 #include <cstdint>
 
-struct QalMutex;
-
-namespace QalOsApi {
-
-// A recursive OS-layer mutex; the constructor throws std::runtime_error when
-// none can be made.
-class Mutex
-{
-public:
-    Mutex();
-    ~Mutex();
-    Mutex(const Mutex&) = delete;
-    Mutex& operator=(const Mutex&) = delete;
-    void Lock();
-    void Unlock();
-
-    QalMutex* handle;
-};
-
-} // namespace QalOsApi
-
 struct IniKey
 {
     char* name;

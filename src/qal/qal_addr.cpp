@@ -4,6 +4,7 @@
 #include "base/crc32.h"
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

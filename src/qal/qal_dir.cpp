@@ -3,6 +3,7 @@
 #include "qal/qal_error.h"
 #include "qal/qal_file.h"
 #include "qal/qal_fsops.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_util.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "qal/qal_error.h"
 
 #include "base/abort.h"
+#include "qal/qal_internal.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -91,12 +91,3 @@ void QalLastErrorCleanup(void);
 uint32_t QalErrnoToErrorCode(int err);
 qal_resid_t QalErrorToResId(uint32_t code);
 uint32_t QalErrorToModuleResult(uint32_t code);
-
-void QalSetCloseOnExec(int fd);
-
-// Sets errno's code as the last error (class 0); a convenience of the layer.
-void QalSetErrnoError(int err);
-// QalSetErrnoError, and err left in errno for callers that go on to test it.
-void QalSetErrno(int err);
-// QalSetErrno(errno), then -1: the usual failure return of a system call's wrapper.
-int QalFailErrno(void);

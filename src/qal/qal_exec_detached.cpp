@@ -7,6 +7,7 @@
 
 #include "base/abort.h"
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 
 namespace {
 

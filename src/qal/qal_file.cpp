@@ -19,6 +19,7 @@
 #include "qal/qal_error.h"
 #include "qal/qal_file_attrs.h"
 #include "qal/qal_fsops.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_longpath.h"
 #include "qal/qal_time.h"
 #include "qal/qal_xattr.h"

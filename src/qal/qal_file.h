@@ -79,28 +79,43 @@ void QalLastOpenedPathCopy(char* out, uint32_t size);
 // a test counts the waits.
 extern void (*QalFileLockSleep)(int32_t ms);
 
+// A new handle, or NULL with the reason as the last error. Created files get
+// mode 0600 before the umask; descriptors are close-on-exec. With
+// QAL_FILE_ACCESS_LOCK a sharing lock (exclusive for writing) is taken,
+// retried until lockTimeoutMs has passed. An access or disposition outside
+// the enums aborts.
 QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, uint32_t access,
                        uint32_t disposition, int32_t lockTimeoutMs);
 QalFile* QalFileOpen(const char* path, const _qal_filename_attrs_t_* attrs, uint32_t access,
                      uint32_t disposition);
-// Adopts fd; on failure the descriptor is closed.
+// Adopts fd (made close-on-exec); on failure the descriptor is closed, except
+// one that was not open.
 QalFile* QalFileFromFd(int fd, const char* mode);
+// Closes and frees; 0 for NULL, -1 when the close reported an error.
 int QalFileClose(QalFile* file);
 
+// Bytes read (0 at end of file), or -1.
 int64_t QalFileRead(QalFile* file, void* buffer, uint32_t n);
+// n, or -1 when not every byte was written.
 int64_t QalFileWrite(QalFile* file, const void* buffer, uint32_t n);
 int QalFileFlush(QalFile* file);
+// whence 0 start, 1 current, 2 end (others abort): the new position, or -1.
 int64_t QalFileSeek(QalFile* file, int64_t offset, uint32_t whence);
+// 0 or -1; leaves the position at the new end.
 int QalFileTruncate(QalFile* file, uint64_t size);
 // (uint64_t)-1 on error.
 uint64_t QalFileSize(QalFile* file);
 int QalFileStat(QalFile* file, uint64_t* mtime, uint64_t* size, uint32_t* attributes);
 int QalFileGetMtime(QalFile* file, uint64_t* out);
-// Reads up to and including the delimiter into a growing malloc'd buffer.
+// Reads up to and including the delimiter into a growing malloc'd buffer:
+// the bytes read (0 at end of file), or -1.
 int64_t QalFileGetDelim(QalFile* file, char** buffer, uint32_t* size, int delimiter);
 
+// Flushes, then the substitute descriptor if one is set, else the stream's; -1.
 int QalFileDescriptor(QalFile* file);
+// Once per handle; the handle closes it. A second one, or a negative one, aborts.
 void QalFileSubstituteFd(QalFile* file, int fd);
+// Kept for callers; does nothing here.
 void QalFileDescriptorHook(int fd);
 
 enum : uint32_t
@@ -113,5 +128,7 @@ enum : uint32_t
     QAL_LOCK_TEST_EXCLUSIVE = 6,
 };
 
+// Record locks, on unbuffered handles only (else -1 with ENOTSUP): 0, or -1;
+// the test modes give -1 with EAGAIN when another process holds a lock.
 int QalFileLockRange(QalFile* file, uint32_t mode, uint64_t offset, uint64_t length);
 int QalFileUnlockRange(QalFile* file, uint64_t offset, uint64_t length);

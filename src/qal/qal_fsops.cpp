@@ -16,6 +16,7 @@
 #include "qal/qal_error.h"
 #include "qal/qal_file.h"
 #include "qal/qal_file_attrs.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_longpath.h"
 #include "qal/qal_rawinfo.h"
 #include "qal/qal_time.h"

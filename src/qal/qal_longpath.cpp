@@ -14,6 +14,7 @@
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
 #include "qal/qal_fsops.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_socket.h"
 #include "qal/qal_xattr.h"
 

@@ -1,7 +1,8 @@
 // Operations on paths longer than the system's limit: a child process walks
 // the path with chdir in steps below 1024 characters, runs the operation on
 // the remaining relative name and sends a result record back over a socket
-// pair (with the descriptor, for an open).
+// pair (with the descriptor, for an open). Layer-internal: only the OS
+// layer's own units include it.
 #pragma once
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "base/cbuffer.h"
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_rawinfo.h"
 
 enum QalCallAtOp : uint32_t

@@ -5,6 +5,7 @@
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
 #include "qal/qal_file.h"
+#include "qal/qal_internal.h"
 
 #include <cerrno>
 #include <cstdio>

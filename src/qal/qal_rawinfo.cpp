@@ -10,6 +10,7 @@
 #include "qal/qal_file.h"
 #include "qal/qal_file_attrs.h"
 #include "qal/qal_fsops.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_longpath.h"
 
 namespace {

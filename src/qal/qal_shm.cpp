@@ -4,6 +4,7 @@
 #include "base/number_parse.h"
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,11 +2,13 @@
 
 #include "base/abort.h"
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_time.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <pthread.h>
+#include <stdexcept>
 
 struct QalMutex
 {
@@ -444,3 +446,29 @@ void QalEventArrayDestroy(QalEventArray* events)
     free(events->flags);
     free(events);
 }
+
+namespace QalOsApi {
+
+Mutex::Mutex() : handle(QalMutexCreate())
+{
+    if (handle == nullptr)
+        throw std::runtime_error("");
+}
+
+Mutex::~Mutex()
+{
+    if (handle != nullptr)
+        QalMutexDestroy(handle);
+}
+
+void Mutex::Lock()
+{
+    QalMutexLock(handle);
+}
+
+void Mutex::Unlock()
+{
+    QalMutexUnlock(handle);
+}
+
+} // namespace QalOsApi

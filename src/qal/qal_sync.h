@@ -1,6 +1,11 @@
 // Recursive mutexes, conditions, read/write locks, counting semaphores and
-// arrays of event flags. Only creation reports failure; a failing lock, wait,
-// signal or destroy is a programming error and aborts.
+// arrays of event flags. Only creation reports failure (NULL, with the errno
+// of the cause as the last error); a failing lock, wait, signal or destroy is a
+// programming error and aborts, as does an event index outside the array or a
+// negative initial count. Timed waits run on the monotonic clock. Every
+// handle may be used from any thread; destroying one that a thread still
+// waits on is the caller's error. Destroy functions accept NULL, except those
+// of read/write locks and event arrays.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,7 @@ void QalCondWait(QalCond* cond, QalMutex* mutex, int32_t timeoutMs);
 
 QalRwLock* QalRwLockCreate(void);
 void QalRwLockDestroy(QalRwLock* lock);
+// Always 0: failures abort.
 int QalRwLockReadLock(QalRwLock* lock);
 int QalRwLockWriteLock(QalRwLock* lock);
 int QalRwLockUnlock(QalRwLock* lock);
@@ -39,8 +45,10 @@ QalSemaphore* QalSemCreate(int32_t initialCount);
 // 0 when a unit was taken, -1 when none could be; 0 ms tries once, a negative
 // time-out waits without limit.
 int QalSemWait(QalSemaphore* sem, int32_t timeoutMs);
+// QalSemWait without limit, and once without waiting.
 int QalSemWaitForever(QalSemaphore* sem);
 int QalSemTryWait(QalSemaphore* sem);
+// Always 0.
 int QalSemPost(QalSemaphore* sem);
 void QalSemDestroy(QalSemaphore* sem);
 
@@ -52,5 +60,25 @@ void QalEventArrayClear(QalEventArray* events, int32_t index);
 // the first set flag; -1 on time-out.
 int QalEventArrayWaitList(QalEventArray* events, uint32_t n, const uint32_t* indices, uint32_t waitAll,
                           int32_t timeoutMs);
+// QalEventArrayWaitList over every flag of the array, in index order.
 int QalEventArrayWait(QalEventArray* events, uint32_t waitAll, int32_t timeoutMs);
 void QalEventArrayDestroy(QalEventArray* events);
+
+namespace QalOsApi {
+
+// A recursive mutex as an object: the constructor throws std::runtime_error
+// (empty message) when no handle can be made, for objects built at start-up.
+class Mutex
+{
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void Lock();
+    void Unlock();
+
+    QalMutex* handle;
+};
+
+} // namespace QalOsApi

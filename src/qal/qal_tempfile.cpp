@@ -11,6 +11,7 @@
 #include "qal/qal_dir.h"
 #include "qal/qal_error.h"
 #include "qal/qal_file.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_time.h"
 #include "qal/qal_util.h"
 

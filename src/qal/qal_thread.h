@@ -1,4 +1,6 @@
 // Threads started through process-wide context hooks, and thread-specific data.
+// Creation failures give NULL or -1 with the errno of the cause as the last
+// error; a failing join or key deletion aborts.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +23,24 @@ struct QalThreadStart
 
 // Install once, before any thread is started; another pair later aborts.
 void QalThreadSetContextHooks(QalThreadCaptureHook capture, QalThreadApplyHook apply);
+// A record holding the captured context; NULL when memory runs out (no last error).
 QalThreadStart* QalThreadStartCreate(QalThreadRoutine start, void* argument);
+// Applies the context, frees the record, runs the routine: its result.
 uint32_t QalThreadEntry(QalThreadStart* record);
 
 QalThread* QalThreadCreate(QalThreadRoutine start, void* argument);
+// 0, or -1.
 int QalThreadCreateDetached(QalThreadRoutine start, void* argument);
+// Waits, hands out the routine's result when asked, and frees the handle.
 void QalThreadJoin(QalThread* thread, uint32_t* result);
 // NULL names the calling thread.
 uint64_t QalThreadId(QalThread* thread);
+// 0, or -1.
 int QalThreadKill(QalThread* thread, int signal);
 
 QalTsdKey* QalTsdCreate(void);
 void QalTsdDelete(QalTsdKey* key);
+// NULL until the calling thread sets a value.
 void* QalTsdGet(QalTsdKey* key);
+// 0, or -1.
 int QalTsdSet(QalTsdKey* key, void* value);

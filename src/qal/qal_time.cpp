@@ -2,6 +2,7 @@
 
 #include "base/abort.h"
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 
 #include <cerrno>
 #include <cwchar>

@@ -2,6 +2,7 @@
 
 #include "base/tu_string.h"
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,6 +12,7 @@
 #include "qal/qal_error.h"
 #include "qal/qal_file.h"
 #include "qal/qal_fsops.h"
+#include "qal/qal_internal.h"
 #include "qal/qal_longpath.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "qal/qal_error.h"
+#include "qal/qal_internal.h"
 
 #include <gtest/gtest.h>
 
