@@ -185,6 +185,35 @@ inline ChildOutput RunChild(const std::function<int()>& body)
     return out;
 }
 
+// In a child: every event record of class error or warning reaches the
+// write hook, so Events can list it.
+inline void CaptureEvents()
+{
+    EventLogInit();
+    EventLogConfig.classMask = kLogError | kLogWarning;
+    EventLogConfig.hook = CaptureHook;
+}
+
+// "<class>:event:<severity>:<id>:<parameter text>" of each event record the
+// child wrote, in order (text records left out).
+inline std::vector<std::string> Events(const ChildOutput& out)
+{
+    std::vector<std::string> events;
+    for (const std::string& line : out.lines) {
+        if (line.rfind("hook|", 0) != 0)
+            continue;
+        size_t at = 0;
+        for (int i = 0; i < 5 && at != std::string::npos; ++i)
+            at = line.find('|', at + 1);
+        if (at == std::string::npos || line.compare(at + 1, 6, "event:") != 0)
+            continue;
+        size_t classStart = line.find('|', 5) + 1;
+        events.push_back(line.substr(classStart, line.find('|', classStart) - classStart) + ":" +
+                         line.substr(at + 1));
+    }
+    return events;
+}
+
 inline size_t Count(const std::string& text, const std::string& needle)
 {
     size_t n = 0;
