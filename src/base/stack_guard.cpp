@@ -23,12 +23,12 @@ void* NextDefinition(const char* name)
 
 } // namespace
 
-StackGuardLookupFn StackGuardLookup = NextDefinition;
+StackGuardLookupHookFn StackGuardLookupHook = NextDefinition;
 
 extern "C" __attribute__((no_stack_protector)) void __stack_chk_fail(void)
 {
     using Handler = void (*)(void);
-    if (auto next = reinterpret_cast<Handler>(StackGuardLookup("__stack_chk_fail")))
+    if (auto next = reinterpret_cast<Handler>(StackGuardLookupHook("__stack_chk_fail")))
         next();
     if (g_reported != 0)
         AbortCheck(kSspSource, 31);
@@ -40,7 +40,7 @@ extern "C" __attribute__((no_stack_protector)) void __stack_chk_fail(void)
 extern "C" __attribute__((no_stack_protector)) void __stack_chk_fail_local(void)
 {
     using Handler = void (*)(void);
-    if (auto next = reinterpret_cast<Handler>(StackGuardLookup("__stack_chk_fail_local")))
+    if (auto next = reinterpret_cast<Handler>(StackGuardLookupHook("__stack_chk_fail_local")))
         next();
     __stack_chk_fail();
 }

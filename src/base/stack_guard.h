@@ -3,8 +3,8 @@
 
 // Finds the next definition of a handler name behind the program's own
 // (dlsym(RTLD_NEXT, name) by default); tests replace it.
-using StackGuardLookupFn = void* (*)(const char* name);
-extern StackGuardLookupFn StackGuardLookup;
+using StackGuardLookupHookFn = void* (*)(const char* name);
+extern StackGuardLookupHookFn StackGuardLookupHook;
 
 extern "C" {
 [[noreturn]] void __stack_chk_fail(void);

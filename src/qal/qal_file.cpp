@@ -24,7 +24,7 @@
 #include "qal/qal_time.h"
 #include "qal/qal_xattr.h"
 
-void (*QalFileLockSleep)(int32_t ms) = QalSleepMs;
+QalFileLockSleepHookFn QalFileLockSleepHook = QalSleepMs;
 
 namespace {
 
@@ -202,7 +202,7 @@ bool TakeSharingLock(int fd, bool exclusive, int32_t timeoutMs)
             QalSetErrorCode(QAL_ERR_TIMEOUT);
             return false;
         }
-        QalFileLockSleep(std::min(remaining, step));
+        QalFileLockSleepHook(std::min(remaining, step));
         remaining -= step;
     }
 }

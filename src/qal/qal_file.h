@@ -77,7 +77,8 @@ void QalLastOpenedPathCopy(char* out, uint32_t size);
 
 // How QalFileOpenEx waits between tries of a sharing lock; QalSleepMs unless
 // a test counts the waits.
-extern void (*QalFileLockSleep)(int32_t ms);
+using QalFileLockSleepHookFn = void (*)(int32_t ms);
+extern QalFileLockSleepHookFn QalFileLockSleepHook;
 
 // A new handle, or NULL with the reason as the last error. Created files get
 // mode 0600 before the umask; descriptors are close-on-exec. With

@@ -59,7 +59,7 @@ TEST(StackGuard, WithoutSystemHandlerWritesMessageAndAborts)
 {
     EXPECT_EXIT(
         {
-            StackGuardLookup = NoHandler;
+            StackGuardLookupHook = NoHandler;
             __stack_chk_fail();
         },
         testing::KilledBySignal(SIGABRT),
@@ -71,7 +71,7 @@ TEST(StackGuard, SecondFailureEndsWithoutRepeatingTheMessage)
 {
     EXPECT_EXIT(
         {
-            StackGuardLookup = NoHandler;
+            StackGuardLookupHook = NoHandler;
             AbortHook = [](const char* kind, const char* path, int line) {
                 std::fprintf(stderr, "[%s: %s : %d]\n", kind, path, line);
                 if (line == 34)
@@ -88,7 +88,7 @@ TEST(StackGuard, SystemHandlerIsUsedWhenPresent)
 {
     EXPECT_EXIT(
         {
-            StackGuardLookup = [](const char* name) -> void* {
+            StackGuardLookupHook = [](const char* name) -> void* {
                 return std::string_view(name) == "__stack_chk_fail" ? reinterpret_cast<void*>(ExitingHandler)
                                                                     : nullptr;
             };
@@ -99,7 +99,7 @@ TEST(StackGuard, SystemHandlerIsUsedWhenPresent)
 
 TEST(StackGuard, DefaultLookupFindsTheSystemHandler)
 {
-    EXPECT_NE(StackGuardLookup("__stack_chk_fail"), nullptr);
+    EXPECT_NE(StackGuardLookupHook("__stack_chk_fail"), nullptr);
 }
 
 } // namespace

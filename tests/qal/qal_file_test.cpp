@@ -26,7 +26,7 @@ class QalFileTest : public qaltest::FsTest
 protected:
     void TearDown() override
     {
-        QalFileLockSleep = QalSleepMs;
+        QalFileLockSleepHook = QalSleepMs;
         FsTest::TearDown();
     }
 
@@ -119,7 +119,7 @@ TEST_F(QalFileTest, SharingLockRetriesInStepsUntilTheTimeOut)
     Write(path, "x");
     int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    QalFileLockSleep = RecordSleep;
+    QalFileLockSleepHook = RecordSleep;
     struct Case
     {
         int32_t timeout;
