@@ -34,8 +34,9 @@ constexpr uint32_t kSinkSyslog = 4;
 constexpr uint32_t kSinkCallback = 8;
 constexpr uint32_t kSinkDaemon = 16;
 // Ordinary events, and the log's reports on itself.
-constexpr uint32_t kSinksEvent = 15;
-constexpr uint32_t kSinksSelf = 13;
+constexpr uint32_t kSinksEvent = kSinkStderr | kSinkDaemonWithSource | kSinkSyslog | kSinkCallback;
+constexpr uint32_t kSinksSelf = kSinkStderr | kSinkSyslog | kSinkCallback;
+static_assert(kSinksEvent == 15 && kSinksSelf == 13);
 
 // The message text of the daemon's queue: this head, then the record.
 constexpr uint32_t kQueueHeadSize = 20;

@@ -47,7 +47,7 @@ uint32_t ReadU32(const unsigned char* p)
     return v;
 }
 
-// Why the record could not be decoded, in readable words, with sinks 13.
+// Why the record could not be decoded, in readable words, with the log's own sinks.
 void ReportFailure(RefTranslator* translator, uint32_t code, qal_resid_t id, const char* parameterText)
 {
     char reason[kReportText];

@@ -131,7 +131,7 @@ TEST_F(EventLogQueueTest, RecordIsSentAndReadBack)
     ASSERT_EQ(msgsnd(queue_, &ping, 1, 0), 0);
     ASSERT_EQ(msgrcv(queue_, &ping, sizeof ping.text, 0, 0), 1);
 
-    ChildOutput out = Run([] { EventLogPrintf(15, kLogError, "error", "x=%d", 5); });
+    ChildOutput out = Run([] { EventLogPrintf(kSinksEvent, kLogError, "error", "x=%d", 5); });
     ASSERT_TRUE(out.Exited(0));
     EXPECT_EQ(out.err, "error[" + out.Id() + "]: x=5\n");
     EXPECT_THAT(SyslogLines(out), IsEmpty());
@@ -166,8 +166,8 @@ TEST_F(EventLogQueueTest, RecordsUpToTheMessageLimit)
 {
     ChildOutput out = Run([] {
         std::vector<uint8_t> record(8173, 0x41);
-        EventLogWriteRecord(15, kLogWarning, record.data(), 8172);
-        EventLogWriteRecord(15, kLogWarning, record.data(), 8173);
+        EventLogWriteRecord(kSinksEvent, kLogWarning, record.data(), 8172);
+        EventLogWriteRecord(kSinksEvent, kLogWarning, record.data(), 8173);
     });
     ASSERT_TRUE(out.Exited(0));
     // The other messages are the log's own reports that the records could
@@ -194,7 +194,7 @@ TEST_F(EventLogQueueTest, GoneLastReceiverMakesTheQueueUnusable)
     waitpid(receiver, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    ChildOutput out = Run([] { EventLogPrintf(15, kLogError, "error", "lost"); });
+    ChildOutput out = Run([] { EventLogPrintf(kSinksEvent, kLogError, "error", "lost"); });
     ASSERT_TRUE(out.Exited(0));
     EXPECT_THAT(SyslogLines(out), ElementsAre("syslog|" + std::to_string(LOG_ERR | LOG_DAEMON) + "|error[" +
                                               out.Id() + "]: lost"));
@@ -209,7 +209,7 @@ TEST_F(EventLogQueueTest, FullQueueWarnsWithoutSyslog)
     state.msg_qbytes = 8;
     ASSERT_EQ(msgctl(queue_, IPC_SET, &state), 0);
 
-    ChildOutput out = Run([] { EventLogPrintf(15, kLogError, "error", "x=%d", 5); });
+    ChildOutput out = Run([] { EventLogPrintf(kSinksEvent, kLogError, "error", "x=%d", 5); });
     ASSERT_TRUE(out.Exited(0));
     EXPECT_THAT(SyslogLines(out), IsEmpty());
     EXPECT_THAT(out.err, HasSubstr(Report(0x15100097, "${Msg}=x=5|" + ErrnoParam(EAGAIN))));
@@ -224,7 +224,7 @@ TEST_F(EventLogQueueTest, QueueNotOwnedByRootIsNotUsed)
     state.msg_perm.mode = 0666;
     ASSERT_EQ(msgctl(queue_, IPC_SET, &state), 0);
 
-    ChildOutput out = Run([] { EventLogPrintf(15, kLogError, "error", "private"); });
+    ChildOutput out = Run([] { EventLogPrintf(kSinksEvent, kLogError, "error", "private"); });
     ASSERT_TRUE(out.Exited(0));
     EXPECT_THAT(Drain(), IsEmpty());
     EXPECT_THAT(SyslogLines(out), ElementsAre("syslog|" + std::to_string(LOG_ERR | LOG_DAEMON) + "|error[" +
@@ -260,7 +260,7 @@ TEST_F(EventLogQueueTest, QueueGivenToRootByAnotherUserIsNotUsed)
     ASSERT_EQ(state.msg_perm.uid, 0u);
     ASSERT_NE(state.msg_perm.cuid, 0u);
 
-    ChildOutput out = Run([] { EventLogPrintf(15, kLogError, "error", "private"); });
+    ChildOutput out = Run([] { EventLogPrintf(kSinksEvent, kLogError, "error", "private"); });
     ASSERT_TRUE(out.Exited(0));
     EXPECT_THAT(Drain(), IsEmpty());
     EXPECT_THAT(out.err, HasSubstr(Report(0x15100095, ErrnoParam(EPERM))));
@@ -268,7 +268,7 @@ TEST_F(EventLogQueueTest, QueueGivenToRootByAnotherUserIsNotUsed)
 
 TEST_F(EventLogQueueTest, ClassOutsideTheMaskStaysOffTheQueue)
 {
-    ChildOutput out = Run([] { EventLogPrintf(15, kLogInfo, "info", "local only"); });
+    ChildOutput out = Run([] { EventLogPrintf(kSinksEvent, kLogInfo, "info", "local only"); });
     ASSERT_TRUE(out.Exited(0));
     EXPECT_EQ(out.err, "info[" + out.Id() + "]: local only\n");
     EXPECT_THAT(Drain(), IsEmpty());

@@ -353,14 +353,14 @@ TEST(EventLogWriteHook, EffectiveSinks)
     ChildOutput out = RunChild([] {
         EventLogInit();
         EventLogSetupSyslogDaemon(nullptr, kLogError | kLogWarning, CaptureHook);
-        EventLogPrintf(15, kLogError, "error", "a");
+        EventLogPrintf(kSinksEvent, kLogError, "error", "a");
         EventLogPrintf(kSinkDaemonWithSource | kSinkDaemon, kLogError, "error", "b");
         EventLogConfig.sourceId = 7;
         EventLogPrintf(kSinkDaemonWithSource | kSinkDaemon, kLogWarning, "warning", "c");
         EventLogConfig.callback = CaptureCallback;
         EventLogConfig.syslogOn = 0;
-        EventLogPrintf(15, kLogError, "error", "d");
-        EventLogPrintf(15, kLogInfo, "info", "not in the mask");
+        EventLogPrintf(kSinksEvent, kLogError, "error", "d");
+        EventLogPrintf(kSinksEvent, kLogInfo, "info", "not in the mask");
         return 0;
     });
     ASSERT_TRUE(out.Exited(0));
@@ -377,7 +377,7 @@ TEST(EventLogWriteHook, EffectiveSinks)
 void NestingHook(uint32_t sinks, uint32_t classBits, const void* record, uint32_t length, const char* text)
 {
     CaptureHook(sinks, classBits, record, length, text);
-    EventLogPrintf(15, kLogError, "error", "nested");
+    EventLogPrintf(kSinksEvent, kLogError, "error", "nested");
 }
 
 TEST(EventLogWriteHook, WritesInsideTheHookGoToStandardErrorOnly)
@@ -385,7 +385,7 @@ TEST(EventLogWriteHook, WritesInsideTheHookGoToStandardErrorOnly)
     ChildOutput out = RunChild([] {
         EventLogInit();
         EventLogSetupSyslogDaemon(nullptr, kLogError, NestingHook);
-        EventLogPrintf(15, kLogError, "error", "outer");
+        EventLogPrintf(kSinksEvent, kLogError, "error", "outer");
         return EventLogThreadContext()->active == 1 ? 0 : 1;
     });
     ASSERT_TRUE(out.Exited(0));
@@ -426,7 +426,7 @@ TEST(EventLogResourceWrite, EventRecordWithoutTranslatorReportsOnStandardError)
         EventLogArg cmd("Cmd", "kevent::ctl");
         EventLogArg reason("Reason", EventLogResId{353370155});
         EventLogArgNull none;
-        EventLogResource(15, kLogError, 0x15100001, cmd, reason, none, none, none, none, none);
+        EventLogResource(kSinksEvent, kLogError, 0x15100001, cmd, reason, none, none, none, none, none);
         return 0;
     });
     ASSERT_TRUE(out.Exited(0));
@@ -439,7 +439,7 @@ TEST(EventLogBuild, RecordCarriesTheSeverityOfTheClass)
     EventLogArg cmd("Cmd", "rm");
     EventLogArgNull none;
     uu_buffer* record =
-        EventLogBuildRecord(5, kLogDebugKext, 0x15100009, cmd, none, none, none, none, none, none);
+        EventLogBuildRecord(kSinkStderr | kSinkSyslog, kLogDebugKext, 0x15100009, cmd, none, none, none, none, none, none);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(
         eventlog_test::RecordSummary(uu_buffer_data(record), static_cast<uint32_t>(uu_buffer_length(record))),
@@ -533,7 +533,7 @@ TEST(EventLogQueueKey, NoQueueFallsBackToSyslogWithoutAReport)
         DaemonPath = path.c_str();
         EventLogInit();
         EventLogSetupSyslogDaemon("t", kLogError, nullptr);
-        EventLogPrintf(15, kLogError, "error", "to syslog");
+        EventLogPrintf(kSinksEvent, kLogError, "error", "to syslog");
         return 0;
     });
     ASSERT_TRUE(out.Exited(0));
