@@ -2,10 +2,9 @@
 
 #include "base/abort.h"
 #include "runtime/event_log.h"
-#include "runtime/localization.h"
+#include "runtime/module_name.h"
 #include "runtime/mem.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,25 +16,6 @@ constexpr qal_resid_t kIdNotServed = 0x1510004c;
 constexpr qal_resid_t kIdBadArguments = 0x15100079;
 constexpr qal_resid_t kIdLoaderCannotProvide = 0x1510000c;
 constexpr qal_resid_t kIdModuleNotLoaded = 0x15100092;
-
-// The module's name in failure events.
-const char* ModuleNameOf(uint32_t moduleId)
-{
-    switch (moduleId) {
-    case kEngineModuleTranslator:
-        return LocalizedCString("IDUS_ABOUT_MODULES_NAME_LVL17|Translation support module");
-    case kEngineModuleOsSupport:
-        return LocalizedCString("IDUS_ABOUT_MODULES_NAME_LVL30_MAC|Mac setting module");
-    case kEngineModuleConfig:
-    case kEngineModuleConfig2:
-        return LocalizedCString("IDUS_ABOUT_MODULES_NAME_LVL31|Configuration module");
-    default: {
-        thread_local char name[64];
-        std::snprintf(name, sizeof name, "module %i", static_cast<int>(moduleId - 1));
-        return name;
-    }
-    }
-}
 
 char* CopyPath(const char* path)
 {
@@ -62,7 +42,7 @@ void ReportOpenFailure(uint32_t result, uint32_t moduleId)
         report(kIdLoaderCannotProvide, EventLogArgQalError("Reason", static_cast<int>(QalGetErrorCode())));
         return;
     default:
-        report(kIdModuleNotLoaded, EventLogArg("Module", ModuleNameOf(moduleId)));
+        report(kIdModuleNotLoaded, EventLogArg("Module", ModuleName(moduleId)));
         return;
     }
 }
