@@ -278,5 +278,6 @@ uint32_t StreamErrorFromOsError(uint32_t osError)
 
 uint32_t StreamLastOsError()
 {
-    return StreamErrorFromOsError(QalGetErrorCode());
+    uint32_t rc = StreamErrorFromOsError(QalGetErrorCode());
+    return rc != STREAM_OK ? rc : STREAM_FAILURE;
 }

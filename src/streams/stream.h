@@ -196,5 +196,6 @@ public:
 
 // Maps an OS-layer error code to a stream result code.
 uint32_t StreamErrorFromOsError(uint32_t osError);
-// The calling thread's last OS-layer error, mapped.
+// The calling thread's last OS-layer error, mapped, for a call known to have
+// failed: a failure that left no error behind is STREAM_FAILURE, never 0.
 uint32_t StreamLastOsError();

@@ -97,6 +97,8 @@ TEST(StreamErrorTest, OsErrorsMapToStreamCodes)
         EXPECT_EQ(StreamErrorFromOsError(c.os), c.result) << c.os;
     QalSetErrorCode(QAL_ERR_SHARING_VIOLATION);
     EXPECT_EQ(StreamLastOsError(), STREAM_SHARING_VIOLATION);
+    QalSetErrorCode(QAL_ERR_SUCCESS);
+    EXPECT_EQ(StreamLastOsError(), STREAM_FAILURE);
 }
 
 TEST(StreamDefaultsTest, BaseOperationsAnswerNotSupportedOrFalse)
