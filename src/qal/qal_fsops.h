@@ -31,7 +31,8 @@ int QalPathGetAttributes(const char* path, const _qal_filename_attrs_t_* attrs, 
 int QalPathSetAttributes(const char* path, const _qal_filename_attrs_t_* attrs, uint32_t attributes);
 // All bits set on failure.
 uint64_t QalPathFreeSpace(const char* path);
-// The canonical path, cut to size (the attribute list is not used).
+// The canonical path, cut to size; the attribute list is kept for callers and
+// not used.
 int QalRealPath(const char* path, const _qal_filename_attrs_t_* attrs, char* out, uint32_t size);
 
 // Removes the entry as QalRemoveFileEntry does; a descriptor path is only
@@ -44,6 +45,7 @@ enum : uint32_t
 };
 // Without QAL_RENAME_REPLACE an existing destination fails (EEXIST);
 // descriptor paths fail with EXDEV, an extended attribute with EPERM.
+// dstAttrs is kept for callers and not used.
 int QalFileRename(const char* src, const _qal_filename_attrs_t_* srcAttrs, const char* dst,
                   const _qal_filename_attrs_t_* dstAttrs, uint32_t flags);
 
@@ -54,7 +56,8 @@ enum : uint32_t
 };
 // Copies the bytes (into a new file, over one with QAL_COPY_REPLACE, or at the
 // end of an existing one with QAL_COPY_APPEND), then the source's raw
-// attributes; QalFileCopy is the same call.
+// attributes; QalFileCopy is the same call. Both attribute lists are kept
+// for callers and not used.
 int QalFileCopyEx(const char* src, const _qal_filename_attrs_t_* srcAttrs, const char* dst,
                   const _qal_filename_attrs_t_* dstAttrs, uint32_t flags);
 int QalFileCopy(const char* src, const _qal_filename_attrs_t_* srcAttrs, const char* dst,
