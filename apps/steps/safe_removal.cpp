@@ -73,39 +73,30 @@ void ReportRemovalFailure(int errFd, const char* tool, const std::string& shownP
     WriteAll(errFd, std::string(tool) + ": " + shownPath + ": " + std::strerror(err) + "\n");
 }
 
-ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir& out)
+ParentResult OpenParent(const std::string& path, ParentDir& out)
 {
     size_t slash = path.rfind('/');
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (IsDotName(leaf) || (confinedFrom != 0 && (slash == std::string::npos || slash < confinedFrom))) {
-        errno = EINVAL;
-        return ParentResult::Failed;
-    }
-    if (confinedFrom == 0) {
-        int fd = open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return ParentResult::Failed;
-        out.fd = UniqueFd(fd);
-        out.leaf = std::move(leaf);
-        return ParentResult::Ok;
-    }
     std::vector<std::string> parts;
-    if (!SplitComponents(path.substr(confinedFrom, slash - confinedFrom), parts)) {
+    if (IsDotName(leaf) || (slash != std::string::npos && !SplitComponents(path.substr(0, slash), parts))) {
         errno = EINVAL;
         return ParentResult::Failed;
     }
-    UniqueFd current(open(path.substr(0, confinedFrom).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd current(open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (current.Get() < 0)
         return ParentResult::Failed;
     for (const std::string& part : parts) {
-        struct stat st;
-        if (fstatat(current.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return ParentResult::Failed;
-        if (S_ISLNK(st.st_mode))
-            return ParentResult::LinkRefused;
+        // Opened first and told apart after, so that a link swapped in
+        // between is still never entered.
         int fd = openat(current.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            int err = errno;
+            struct stat st;
+            if (fstatat(current.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return ParentResult::LinkRefused;
+            errno = err;
             return ParentResult::Failed;
+        }
         current = UniqueFd(fd);
     }
     out.fd = std::move(current);
@@ -115,42 +106,149 @@ ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir&
 
 namespace {
 
-// A folder being emptied: its descriptor and the names it held when opened.
+// Levels of a tree whose folders stay open while it is removed; the levels
+// above are opened again through ".." on the way back up.
+constexpr size_t kOpenTreeLevels = 16;
+
+// A folder being emptied: the names it held when opened, its identity, and
+// its descriptor while it lies within the open levels.
 struct TreeFrame
 {
     UniqueFd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
     std::vector<std::string> names;
     size_t next = 0;
-    std::string name;
-    std::string shown;
 };
 
-// Opens a folder without following a link and reads its names; the
-// directory stream is closed at once so that a deep tree costs one
-// descriptor per level and no buffers.
-bool OpenFrame(int parentFd, const std::string& name, const std::string& shown, TreeFrame& frame)
+class TreeRemoval
 {
-    int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    frame.fd = UniqueFd(fd);
-    int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-    if (dir == nullptr) {
-        if (listFd >= 0)
-            close(listFd);
-        return false;
+public:
+    TreeRemoval(int dirFd, const std::string& shownPath, int errFd)
+        : dirFd_(dirFd), shownPath_(shownPath), errFd_(errFd)
+    {
     }
-    while (dirent* entry = readdir(dir)) {
-        std::string child = entry->d_name;
-        if (child != "." && child != "..")
-            frame.names.push_back(std::move(child));
+
+    // Depth first without recursion, so that no tree is too deep for the stack.
+    void Run(const std::string& name)
+    {
+        Enter(dirFd_, name);
+        while (!stack_.empty()) {
+            TreeFrame& top = stack_.back();
+            if (top.next == top.names.size()) {
+                if (!Leave())
+                    return;
+                continue;
+            }
+            const std::string child = top.names[top.next++];
+            struct stat st;
+            if (fstatat(top.fd.Get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    Report(Shown(child), errno);
+            } else if (S_ISDIR(st.st_mode)) {
+                Enter(top.fd.Get(), child);
+            } else if (unlinkat(top.fd.Get(), child.c_str(), 0) != 0 && errno != ENOENT) {
+                Report(Shown(child), errno);
+            }
+        }
     }
-    closedir(dir);
-    frame.name = name;
-    frame.shown = shown;
-    return true;
-}
+
+private:
+    void Report(const std::string& shown, int err) { ReportRemovalFailure(errFd_, "rm", shown, err); }
+
+    // The shown path of the top folder's child, or of the top folder itself.
+    std::string Shown(const std::string& child = "") const
+    {
+        std::string shown = shownPath_;
+        for (size_t i = 1; i < stack_.size(); ++i)
+            shown += "/" + stack_[i].name;
+        return child.empty() ? shown : shown + "/" + child;
+    }
+
+    // Opens a folder without following a link and reads its names; the
+    // directory stream is closed at once so that a level costs at most one
+    // descriptor and no buffers.
+    void Enter(int parentFd, const std::string& name)
+    {
+        TreeFrame frame;
+        frame.name = name;
+        int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        bool listed = fd >= 0 && fstat(fd, &st) == 0;
+        if (fd >= 0)
+            frame.fd = UniqueFd(fd);
+        int listFd = listed ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+        if (dir == nullptr) {
+            int err = errno;
+            if (listFd >= 0)
+                close(listFd);
+            std::string shown = stack_.empty() ? shownPath_ : Shown(name);
+            Report(shown, err);
+            if (unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                Report(shown, errno);
+            return;
+        }
+        while (dirent* entry = readdir(dir)) {
+            std::string child = entry->d_name;
+            if (child != "." && child != "..")
+                frame.names.push_back(std::move(child));
+        }
+        closedir(dir);
+        frame.dev = st.st_dev;
+        frame.ino = st.st_ino;
+        stack_.push_back(std::move(frame));
+        if (stack_.size() > kOpenTreeLevels)
+            stack_[stack_.size() - kOpenTreeLevels - 1].fd = UniqueFd();
+    }
+
+    // Removes the emptied top folder from its parent; false when the parent
+    // cannot be opened again as the folder it was, which ends the removal.
+    bool Leave()
+    {
+        const std::string shown = Shown();
+        int parentFd = dirFd_;
+        if (stack_.size() > 1) {
+            TreeFrame& parent = stack_[stack_.size() - 2];
+            if (parent.fd.Get() < 0 && !Reopen(stack_.back(), parent)) {
+                int err = errno;
+                stack_.pop_back();
+                Report(Shown(), err);
+                stack_.clear();
+                return false;
+            }
+            parentFd = parent.fd.Get();
+        }
+        const std::string name = std::move(stack_.back().name);
+        stack_.pop_back();
+        if (unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            Report(shown, errno);
+        return true;
+    }
+
+    // ".." is never a link, but a folder moved away meanwhile has another
+    // parent, which is then taken for a vanished one.
+    static bool Reopen(const TreeFrame& child, TreeFrame& parent)
+    {
+        int fd = openat(child.fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino)) {
+            close(fd);
+            fd = -1;
+            errno = ENOENT;
+        }
+        if (fd < 0)
+            return false;
+        parent.fd = UniqueFd(fd);
+        return true;
+    }
+
+    int dirFd_;
+    const std::string shownPath_;
+    int errFd_;
+    std::vector<TreeFrame> stack_;
+};
 
 } // namespace
 
@@ -167,41 +265,7 @@ void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPa
             ReportRemovalFailure(errFd, "rm", shownPath, errno);
         return;
     }
-    // Depth first without recursion, so that no tree is too deep for the stack.
-    std::vector<TreeFrame> stack;
-    auto enter = [&](int parentFd, const std::string& child, const std::string& shown) {
-        TreeFrame frame;
-        if (OpenFrame(parentFd, child, shown, frame)) {
-            stack.push_back(std::move(frame));
-            return;
-        }
-        ReportRemovalFailure(errFd, "rm", shown, errno);
-        if (unlinkat(parentFd, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            ReportRemovalFailure(errFd, "rm", shown, errno);
-    };
-    enter(dirFd, name, shownPath);
-    while (!stack.empty()) {
-        TreeFrame& top = stack.back();
-        if (top.next == top.names.size()) {
-            TreeFrame done = std::move(top);
-            stack.pop_back();
-            int parentFd = stack.empty() ? dirFd : stack.back().fd.Get();
-            done.fd = UniqueFd();
-            if (unlinkat(parentFd, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                ReportRemovalFailure(errFd, "rm", done.shown, errno);
-            continue;
-        }
-        const std::string child = top.names[top.next++];
-        const std::string shown = top.shown + "/" + child;
-        if (fstatat(top.fd.Get(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                ReportRemovalFailure(errFd, "rm", shown, errno);
-        } else if (S_ISDIR(st.st_mode)) {
-            enter(top.fd.Get(), child, shown);
-        } else if (unlinkat(top.fd.Get(), child.c_str(), 0) != 0 && errno != ENOENT) {
-            ReportRemovalFailure(errFd, "rm", shown, errno);
-        }
-    }
+    TreeRemoval(dirFd, shownPath, errFd).Run(name);
 }
 
 void RemoveDirAt(int dirFd, const std::string& name, const std::string& shownPath, int errFd)

@@ -1,5 +1,5 @@
 // Removal of files, folders and trees by descriptor-relative calls that never
-// follow a symbolic link in what they remove.
+// follow a symbolic link, neither on the way to what they remove nor inside it.
 #pragma once
 
 #include <cstddef>
@@ -34,25 +34,27 @@ struct ParentDir
 enum class ParentResult
 {
     Ok,
-    LinkRefused, // a component below the confined prefix is a symbolic link
+    LinkRefused, // a folder on the way is a symbolic link
     Failed,      // errno tells why
 };
 
 // What precedes the last slash: "." without one, "/" for a name at the root.
 std::string FolderOf(const std::string& path);
 
-// Opens the folder holding `path`'s last component. The components after the
-// first `confinedFrom` bytes (0: none) are entered one by one without
-// following symbolic links; the prefix itself is resolved as usual.
-ParentResult OpenParent(const std::string& path, size_t confinedFrom, ParentDir& out);
+// Opens the folder holding `path`'s last component, entering every folder on
+// the way one by one from "/" (from the working folder for a relative path)
+// without following a symbolic link. The last component itself is not
+// entered, so a link there is acted on as a link.
+ParentResult OpenParent(const std::string& path, ParentDir& out);
 
 // Writes the "tool: path: text" line that the rm and rmdir tools print for a
 // failure.
 void ReportRemovalFailure(int errFd, const char* tool, const std::string& shownPath, int err);
 
 // Removes a file, link or whole tree as "rm -Rf" would, without following
-// links; failures other than a missing entry are written as "rm: path: text"
-// lines to errFd.
+// links and with a bounded number of descriptors whatever the depth;
+// failures other than a missing entry are written as "rm: path: text" lines
+// to errFd.
 void RemoveTreeAt(int dirFd, const std::string& name, const std::string& shownPath, int errFd);
 
 // Removes an empty folder as "rmdir" would; a failure is written to errFd.

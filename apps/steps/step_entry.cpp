@@ -39,12 +39,17 @@ int32_t EntryRemover::StatFailure(const StepEntry& entry, const std::string& sho
     return Report(entry, shown, kEntryStatFailed);
 }
 
-bool EntryRemover::EnterParent(const StepEntry& entry, const std::string& path, size_t confinedFrom,
-                               ParentDir& parent, int32_t& result)
+void EntryRemover::LogLinkRefused(const std::string& path)
 {
-    switch (OpenParent(path, confinedFrom, parent)) {
+    log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", path.c_str());
+}
+
+bool EntryRemover::EnterParent(const StepEntry& entry, const std::string& path, ParentDir& parent,
+                               int32_t& result)
+{
+    switch (OpenParent(path, parent)) {
     case ParentResult::LinkRefused:
-        log_.Log("ERROR: removal of '%s' refused: symbolic link in path!\n", path.c_str());
+        LogLinkRefused(path);
         result = 0;
         return false;
     case ParentResult::Failed:
@@ -88,11 +93,11 @@ int32_t EntryRemover::Act(const StepEntry& entry, int dirFd, const std::string& 
     }
 }
 
-int32_t EntryRemover::LinkTargetEntry(const StepEntry& entry, const std::string& path, size_t confinedFrom)
+int32_t EntryRemover::LinkTargetEntry(const StepEntry& entry, const std::string& path)
 {
     ParentDir link;
     int32_t result;
-    if (!EnterParent(entry, path, confinedFrom, link, result))
+    if (!EnterParent(entry, path, link, result))
         return result;
     struct stat st;
     if (fstatat(link.fd.Get(), link.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -138,7 +143,10 @@ int32_t EntryRemover::RemoveWildcard(const StepEntry& entry, const std::string& 
     const int errFd = ErrorFd(output);
     for (const std::string& match : ExpandQuotedWildcard(path)) {
         ParentDir parent;
-        if (OpenParent(match, 0, parent) != ParentResult::Ok) {
+        ParentResult opened = OpenParent(match, parent);
+        if (opened == ParentResult::LinkRefused) {
+            LogLinkRefused(match);
+        } else if (opened == ParentResult::Failed) {
             int err = errno;
             if (err != ENOENT || entry.action == kActionRmdir)
                 ReportRemovalFailure(errFd, entry.action == kActionRmdir ? "rmdir" : "rm", match, err);
@@ -151,12 +159,12 @@ int32_t EntryRemover::RemoveWildcard(const StepEntry& entry, const std::string& 
     return 0;
 }
 
-int32_t EntryRemover::processEntry(const StepEntry& entry, const char* path, size_t confinedFrom)
+int32_t EntryRemover::processEntry(const StepEntry& entry, const char* path)
 {
     std::string p =
         path != nullptr ? std::string(path) : std::string(entry.path, strnlen(entry.path, sizeof entry.path));
     if (entry.kind == kEntryLinkTarget)
-        return LinkTargetEntry(entry, p, path != nullptr ? confinedFrom : 0);
+        return LinkTargetEntry(entry, p);
 
     // A wildcard is the table's own: one in a home folder's name or a link
     // target is only a character of a file name.
@@ -166,7 +174,7 @@ int32_t EntryRemover::processEntry(const StepEntry& entry, const char* path, siz
 
     ParentDir parent;
     int32_t result;
-    if (!EnterParent(entry, p, path != nullptr ? confinedFrom : 0, parent, result))
+    if (!EnterParent(entry, p, parent, result))
         return result;
     struct stat st;
     if (!wildcard && fstatat(parent.fd.Get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -181,7 +189,7 @@ int32_t WalkTable(EntryRemover& remover, const StepEntry* table, const char* hom
         if (home != nullptr && entry->scope == kScopeHome) {
             std::string path =
                 std::string(home) + std::string(entry->path, strnlen(entry->path, sizeof entry->path));
-            result = remover.processEntry(*entry, path.c_str(), strlen(home));
+            result = remover.processEntry(*entry, path.c_str());
         } else {
             result = remover.processEntry(*entry, nullptr);
         }

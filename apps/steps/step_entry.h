@@ -65,10 +65,11 @@ public:
     }
 
     // Removes what the entry names; `path`, when not NULL, replaces the
-    // entry's own path, and its first `confinedFrom` bytes are the home folder
-    // below which no symbolic link is followed. Returns 0, or the failure code
-    // when the entry is fatal.
-    int32_t processEntry(const StepEntry& entry, const char* path, size_t confinedFrom = 0);
+    // entry's own path. No symbolic link on the way is followed: a path
+    // through one is refused as missing, and a link that the path itself
+    // names is acted on as a link. Returns 0, or the failure code when the
+    // entry is fatal.
+    int32_t processEntry(const StepEntry& entry, const char* path);
 
     // The target text of the last kind-3 entry that was read.
     const char* LinkTarget() const { return linkTarget_; }
@@ -78,9 +79,9 @@ private:
     int32_t StatFailure(const StepEntry& entry, const std::string& shown, int err);
     // Opens the folder holding `path`; false, with the entry's result, when a
     // link in the path is refused or the path cannot be reached.
-    bool EnterParent(const StepEntry& entry, const std::string& path, size_t confinedFrom, ParentDir& parent,
-                     int32_t& result);
-    int32_t LinkTargetEntry(const StepEntry& entry, const std::string& path, size_t confinedFrom);
+    bool EnterParent(const StepEntry& entry, const std::string& path, ParentDir& parent, int32_t& result);
+    void LogLinkRefused(const std::string& path);
+    int32_t LinkTargetEntry(const StepEntry& entry, const std::string& path);
     int32_t RemoveWildcard(const StepEntry& entry, const std::string& path);
     int32_t Act(const StepEntry& entry, int dirFd, const std::string& leaf, const std::string& shown);
     // The error output file of a quiet entry, replacing its contents; none

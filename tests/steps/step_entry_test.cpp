@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,9 @@ namespace {
 class EntryTest : public RemoverTest
 {
 protected:
-    int32_t Process(const StepEntry& entry, const char* path = nullptr, size_t confinedFrom = 0)
+    int32_t Process(const StepEntry& entry, const char* path = nullptr)
     {
-        return remover_->processEntry(entry, path, confinedFrom);
+        return remover_->processEntry(entry, path);
     }
 
     std::string UnlinkLines(const std::string& path, int err)
@@ -118,6 +119,66 @@ TEST_F(EntryTest, DeepTreeIsRemovedWhole)
     EXPECT_EQ(Process(Entry(Path("deep"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)), 0);
     EXPECT_FALSE(Exists("deep"));
     EXPECT_EQ(Read("cache_unist"), "");
+}
+
+// Builds a chain of `depth` folders "d" below `top`, each also holding a file;
+// every `branchEvery` levels a second chain "e" of `branchDepth` levels.
+void MakeDeepTree(const std::string& top, int depth, int branchEvery, int branchDepth)
+{
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < depth; ++level) {
+        close(openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (branchEvery > 0 && level % branchEvery == 0) {
+            ASSERT_EQ(mkdirat(fd, "e", 0755), 0);
+            int branch = openat(fd, "e", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (int b = 0; b < branchDepth && branch >= 0; ++b) {
+                mkdirat(branch, "e", 0755);
+                int next = openat(branch, "e", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                close(branch);
+                branch = next;
+            }
+            ASSERT_GE(branch, 0);
+            close(branch);
+        }
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+}
+
+// Lowers the soft limit of open descriptors while alive.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(EntryTest, DeepTreeIsRemovedWithFewDescriptors)
+{
+    MakeDir("deep");
+    MakeDeepTree(Path("deep"), 400, 37, 40);
+    {
+        // Far fewer descriptors than levels, and some already taken.
+        DescriptorLimit limit(64);
+        EXPECT_EQ(Process(Entry(Path("deep"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)), 0);
+    }
+    EXPECT_FALSE(Exists("deep"));
+    EXPECT_EQ(Read("cache_unist"), "");
+    EXPECT_EQ(LogText(), "");
 }
 
 TEST_F(EntryTest, UnknownActionChangesNothing)
@@ -326,7 +387,7 @@ TEST_F(EntryTest, LinkBelowTheHomeFolderIsRefused)
     std::string expected;
     for (const Case& c : cases) {
         std::string path = home + c.below;
-        EXPECT_EQ(Process(Entry("unused", c.kind, kScopeHome, c.action, 0, 1), path.c_str(), home.size()), 0);
+        EXPECT_EQ(Process(Entry("unused", c.kind, kScopeHome, c.action, 0, 1), path.c_str()), 0);
         expected += "ERROR: removal of '" + path + "' refused: symbolic link in path!\n";
     }
     EXPECT_TRUE(Exists("global/Preferences/app.plist"));
@@ -340,11 +401,81 @@ TEST_F(EntryTest, LinkAsTheLastComponentIsRemovedItself)
     MakeLink("home/Library/Caches/app", Path("global/app"));
     const std::string home = Path("home");
     const std::string path = home + "/Library/Caches/app";
-    EXPECT_EQ(Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, 0, 1), path.c_str(),
-                      home.size()),
+    EXPECT_EQ(Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, 0, 1), path.c_str()),
               0);
     EXPECT_FALSE(Exists("home/Library/Caches/app"));
     EXPECT_TRUE(Exists("global/app/file"));
+}
+
+TEST_F(EntryTest, LinkOnTheWayOfAnAbsoluteRowIsRefused)
+{
+    MakeFile("outside/etc/passwd");
+    MakeFile("outside/file");
+    MakeDir("outside/empty");
+    MakeFile("outside/Product.app/keep");
+    MakeFile("outside/helpmacA.pkg/keep");
+    MakeLink("outside/.pelks", "Product.app");
+    MakeDir("Support");
+    MakeLink("Support/pelks", Path("outside"));
+    MakeLink("Support/relative", "../outside");
+    struct Case
+    {
+        const char* below;
+        int32_t kind;
+        int32_t action;
+    } cases[] = {
+        {"pelks/etc", kEntryDirectory, kActionRemoveTree},
+        {"relative/etc", kEntryDirectory, kActionRemoveTree},
+        {"pelks/file", kEntryFile, kActionUnlink},
+        {"pelks/empty", kEntryDirectory, kActionRmdir},
+        {"pelks/.pelks", kEntryLinkTarget, kActionRemoveTree},
+        {"pelks/etc/passwd", kEntryFile, kActionUnlink},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        const std::string path = Path("Support/") + c.below;
+        EXPECT_EQ(Process(Entry(path, c.kind, kScopeAbsolute, c.action, 0, 1)), 0) << c.below;
+        expected += "ERROR: removal of '" + path + "' refused: symbolic link in path!\n";
+    }
+    // A table wildcard is matched through the link, and each match refused.
+    EXPECT_EQ(Process(Entry(Path("Support/pelks/helpmac\"*\".pkg"), kEntryDirectory, kScopeAbsolute,
+                            kActionRemoveTree, 0, 1)),
+              0);
+    expected +=
+        "ERROR: removal of '" + Path("Support/pelks/helpmacA.pkg") + "' refused: symbolic link in path!\n";
+    for (const char* kept :
+         {"outside/etc/passwd", "outside/file", "outside/empty", "outside/Product.app/keep",
+          "outside/helpmacA.pkg/keep", "Support/pelks", "Support/relative"})
+        EXPECT_TRUE(Exists(kept)) << kept;
+    EXPECT_EQ(LogText(), expected);
+}
+
+TEST_F(EntryTest, LinkNamedByAnAbsoluteRowIsActedOnAsALink)
+{
+    MakeFile("outside/dir/keep");
+    MakeFile("outside/file");
+    MakeLink("Support/tree", Path("outside/dir"));
+    MakeLink("Support/file", Path("outside/file"));
+    MakeLink("Support/folder", Path("outside/dir"));
+    std::string err;
+    {
+        StderrCapture capture(Path("stderr"));
+        EXPECT_EQ(
+            Process(Entry(Path("Support/tree"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)),
+            0);
+        EXPECT_EQ(Process(Entry(Path("Support/file"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1)), 0);
+        EXPECT_EQ(Process(Entry(Path("Support/folder"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 0, 1)),
+                  0);
+        err = capture.Text();
+    }
+    EXPECT_FALSE(Exists("Support/tree"));
+    EXPECT_FALSE(Exists("Support/file"));
+    EXPECT_TRUE(Exists("Support/folder"));
+    EXPECT_TRUE(Exists("outside/dir/keep"));
+    EXPECT_TRUE(Exists("outside/file"));
+    // As rmdir does with a link operand.
+    EXPECT_EQ(err, "rmdir: " + Path("Support/folder") + ": Not a directory\n");
+    EXPECT_EQ(LogText(), "");
 }
 
 TEST_F(EntryTest, WalkStopsAtTheFirstFatalFailure)
