@@ -1,0 +1,162 @@
+#include "platform/child_setup.h"
+
+#include "platform/command_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// execvp's default when PATH is unset.
+constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
+
+std::string CheckReport(const char* kind, const char* source, int line)
+{
+    return std::string("[") + kind + ": " + source + " : " + std::to_string(line) + "]\n";
+}
+
+std::vector<std::string> SearchCandidates(const char* program, char** envp)
+{
+    if (program == nullptr)
+        return {};
+    if (envp != nullptr || std::strchr(program, '/') != nullptr)
+        return {program};
+    if (*program == '\0')
+        return {};
+    const char* path = kRootSearchPath;
+    if (geteuid() != 0) {
+        path = getenv("PATH");
+        if (path == nullptr)
+            path = kDefaultSearchPath;
+    }
+    std::vector<std::string> candidates;
+    for (const char* dir = path;; ++dir) {
+        const char* end = strchrnul(dir, ':');
+        std::string folder(dir, end);
+        candidates.push_back((folder.empty() ? std::string(".") : folder) + "/" + program);
+        if (*end == '\0')
+            break;
+        dir = end;
+    }
+    return candidates;
+}
+
+std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid)
+{
+    std::vector<gid_t> groups;
+    if (gid != static_cast<gid_t>(-1))
+        groups.push_back(gid);
+    if (uid == static_cast<uid_t>(-1))
+        return groups;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> storage(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, storage.data(), storage.size(), &found) != 0 || found == nullptr)
+        return groups;
+    int count = 32;
+    std::vector<gid_t> member(static_cast<size_t>(count));
+    while (getgrouplist(found->pw_name, found->pw_gid, member.data(), &count) < 0)
+        member.resize(static_cast<size_t>(count));
+    member.resize(static_cast<size_t>(count));
+    for (gid_t g : member) {
+        if (g != gid)
+            groups.push_back(g);
+    }
+    return groups;
+}
+
+void WriteReport(const std::string& report)
+{
+    const char* text = report.data();
+    size_t left = report.size();
+    while (left > 0) {
+        ssize_t n = write(STDERR_FILENO, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+ChildSetup::ChildSetup(char** argv, char** envp, uid_t uid, gid_t gid, const ChildFailureLines& lines)
+    : argv_(argv), envp_(envp != nullptr ? envp : environ), uid_(uid), gid_(gid),
+      candidates_(SearchCandidates(argv != nullptr ? argv[0] : nullptr, envp))
+{
+    if (geteuid() == 0 && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1))) {
+        setGroups_ = true;
+        groups_ = GroupsOf(uid, gid);
+    }
+    const int dupLines[3] = {lines.dupStdin, lines.dupStdout, lines.dupStderr};
+    for (int i = 0; i < 3; ++i)
+        dupReports_[i] = CheckReport("_EXIT", lines.source, dupLines[i]);
+    execReport_ = CheckReport("_EXIT", lines.source, lines.exec);
+    maskReport_ = CheckReport("ABORT", lines.source, lines.signalMask);
+}
+
+void ChildSetup::Fail(const std::string& report) const
+{
+    WriteReport(report);
+    _exit(kRunCmdChildFailed);
+}
+
+void ChildSetup::Exec(int stdinFd, int stdoutFd, int stderrFd) const
+{
+    // Groups first: once the user is switched they can no longer be changed.
+    if (setGroups_ && setgroups(groups_.size(), groups_.data()) != 0)
+        _exit(kRunCmdChildFailed);
+    if (gid_ != static_cast<gid_t>(-1) && setgid(gid_) != 0)
+        _exit(kRunCmdChildFailed);
+    if (uid_ != static_cast<uid_t>(-1) && setuid(uid_) != 0)
+        _exit(kRunCmdChildFailed);
+
+    sigset_t none;
+    sigemptyset(&none);
+    if (pthread_sigmask(SIG_SETMASK, &none, nullptr) != 0) {
+        WriteReport(maskReport_);
+        abort();
+    }
+
+    // Lift every source above the standard descriptors first, so that one
+    // that already sits on 0, 1 or 2 is not overwritten before it is placed.
+    const int sources[3] = {stdinFd, stdoutFd, stderrFd};
+    int lifted[3] = {-1, -1, -1};
+    for (int i = 0; i < 3; ++i) {
+        if (sources[i] < 0)
+            continue;
+        lifted[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+        if (lifted[i] < 0)
+            Fail(dupReports_[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (lifted[i] < 0)
+            continue;
+        while (dup2(lifted[i], i) < 0) {
+            if (errno != EINTR)
+                Fail(dupReports_[i]);
+        }
+    }
+
+    char** argv = argv_;
+    if (argv == nullptr || candidates_.empty())
+        Fail(execReport_);
+    for (const std::string& candidate : candidates_) {
+        execve(candidate.c_str(), argv, envp_);
+        // As execvp does: a missing or unreadable candidate lets the search go on.
+        if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
+            break;
+    }
+    Fail(execReport_);
+}
