@@ -285,6 +285,11 @@ TEST(CommandRunnerTest, FailureFreesBothBuffers)
             uu_buffer* out = uu_buffer_create(8);
             uu_buffer* err = uu_buffer_create(8);
             uu_buffer_append_str(out, "old");
+            // The sanitizer's type checks need a pipe of their own unless
+            // these types were checked before the limit.
+            {
+                EventLogArgErrno warmReason("Reason", EMFILE);
+            }
             rlimit few{};
             few.rlim_cur = 3;
             few.rlim_max = 3;
