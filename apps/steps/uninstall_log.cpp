@@ -13,7 +13,8 @@ int OpenRegularForWrite(const char* path, int extraFlags)
     // /tmp the kernel refuses even root an O_CREAT open of a file that another
     // user owns (fs.protected_regular), which would drop every message of a
     // log that the wizard made.
-    const int openFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags;
+    // Nothing is truncated before the file is known to be ours alone.
+    const int openFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (extraFlags & ~O_TRUNC);
     int fd = open(path, openFlags);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path, openFlags | O_CREAT | O_EXCL, 0644);
@@ -22,8 +23,11 @@ int OpenRegularForWrite(const char* path, int extraFlags)
     }
     if (fd < 0)
         return -1;
+    // A second name makes the file someone else's too: a hard link planted
+    // in a shared folder would have root write to any file of that volume.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        ((extraFlags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0)) {
         close(fd);
         errno = EINVAL;
         return -1;

@@ -22,7 +22,8 @@ private:
 
 // Opens a fixed file name of a shared folder for writing without following a
 // link and without blocking on a FIFO, creating it with mode 0644 when
-// missing; -1 unless it is a regular file.
+// missing; -1 unless it is a regular file with no other name (hard link).
+// O_TRUNC among extraFlags empties it only once it has passed these checks.
 int OpenRegularForWrite(const char* path, int extraFlags);
 
 // Writes everything, retrying after EINTR and short writes. The step programs

@@ -231,6 +231,21 @@ TEST_F(EntryTest, ErrorOutputThatIsALinkIsNotFollowed)
     EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
 }
 
+TEST_F(EntryTest, ErrorOutputWithASecondNameIsNeitherEmptiedNorWritten)
+{
+    MakeFile("victim", "keep me\n");
+    ASSERT_EQ(link(Path("victim").c_str(), ErrorOutputPath().c_str()), 0);
+    MakeFile("full/keep");
+    std::string err;
+    {
+        StderrCapture capture(Path("stderr"));
+        EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+        err = capture.Text();
+    }
+    EXPECT_EQ(Read("victim"), "keep me\n");
+    EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
+}
+
 TEST_F(EntryTest, LinkEntryRemovesTheBundleItNamesAndKeepsTheLink)
 {
     MakeFile("Apps/Product.app/Contents/Info.plist");

@@ -137,6 +137,10 @@ TEST_F(ProgramTest, UnusableLogDropsMessagesButTheStepStillAnswers)
     MakeLink("link.log", Path("victim"));
     MakeDir("folder.log");
     ASSERT_EQ(mkfifo(Path("fifo.log").c_str(), 0644), 0);
+    MakeFile("other", "untouched too\n");
+    ASSERT_EQ(link(Path("other").c_str(), Path("hard.log").c_str()), 0);
+    EXPECT_EQ(Run(0, Path("hard.log")), "OK");
+    EXPECT_EQ(Read("other"), "untouched too\n");
     EXPECT_EQ(Run(0, Path("link.log")), "OK");
     EXPECT_EQ(Run(3, Path("folder.log")), "ERROR\n");
     EXPECT_EQ(Run(0, Path("fifo.log")), "OK");
