@@ -147,6 +147,7 @@ template <typename C, typename V> int CaseCompare(const C* a, const C* b, size_t
 auto AsSigned = [](char c) { return static_cast<signed char>(c); };
 auto AsUnsigned = [](char c) { return static_cast<unsigned char>(c); };
 auto AsWide = [](wchar_t c) { return static_cast<long long>(c); };
+auto AsWideUnsigned = [](wchar_t c) { return static_cast<uint32_t>(c); };
 auto AsU16 = [](uint16_t c) { return static_cast<unsigned>(c); };
 
 // True when needle (not empty) matches at text with ASCII letters folded from
@@ -528,6 +529,11 @@ int TuStrNCaseCmpUnsigned(const char* a, const char* b, size_t n)
 int TuWcsCaseCmp(const wchar_t* a, const wchar_t* b)
 {
     return CaseCompare(a, b, SIZE_MAX, AsWide);
+}
+
+int TuWcsCaseCmpUnsigned(const wchar_t* a, const wchar_t* b)
+{
+    return CaseCompare(a, b, SIZE_MAX, AsWideUnsigned);
 }
 
 int TuWcsNCaseCmp(const wchar_t* a, const wchar_t* b, size_t n)

@@ -66,6 +66,8 @@ int TuStrNCaseCmp(const char* a, const char* b, size_t n);
 int TuStrCaseCmpUnsigned(const char* a, const char* b);
 int TuStrNCaseCmpUnsigned(const char* a, const char* b, size_t n);
 int TuWcsCaseCmp(const wchar_t* a, const wchar_t* b);
+// Units compared as unsigned 32-bit values.
+int TuWcsCaseCmpUnsigned(const wchar_t* a, const wchar_t* b);
 int TuWcsNCaseCmp(const wchar_t* a, const wchar_t* b, size_t n);
 int TuU16NCaseCmp(const uint16_t* a, const uint16_t* b, size_t n);
 // Exact: -1, 0 or 1.

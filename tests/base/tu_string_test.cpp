@@ -535,6 +535,7 @@ TEST(TuStringCompare, FoldsAsciiLettersAndReturnsTheDifference)
         EXPECT_EQ(TuStrNCaseCmpUnsigned(c.a, c.b, c.n), c.expectedN);
         std::wstring wa = Widen(c.a), wb = Widen(c.b);
         EXPECT_EQ(TuWcsCaseCmp(wa.c_str(), wb.c_str()), c.expected);
+        EXPECT_EQ(TuWcsCaseCmpUnsigned(wa.c_str(), wb.c_str()), c.expected);
         EXPECT_EQ(TuWcsNCaseCmp(wa.c_str(), wb.c_str(), c.n), c.expectedN);
         std::u16string ua = Widen16(c.a), ub = Widen16(c.b);
         EXPECT_EQ(TuU16NCaseCmp(reinterpret_cast<const uint16_t*>(ua.c_str()),
@@ -552,6 +553,10 @@ TEST(TuStringCompare, HighBytesAreSignedOrUnsigned)
     const uint16_t hi[] = {0xFFFF, 0};
     const uint16_t lo[] = {'a', 0};
     EXPECT_EQ(TuU16NCaseCmp(hi, lo, 1), 0xFFFF - 'a');
+    const wchar_t wideHi[] = {static_cast<wchar_t>(0x80000000u), 0};
+    EXPECT_LT(TuWcsCaseCmp(wideHi, L"a"), 0);
+    EXPECT_GT(TuWcsCaseCmpUnsigned(wideHi, L"a"), 0);
+    EXPECT_EQ(TuWcsCaseCmpUnsigned(L"\x10FFFFAbC", L"\x10FFFFaBc"), 0);
 }
 
 TEST(TuStringCompare, U16CompareIsExactAndUnsigned)
