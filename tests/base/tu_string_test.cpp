@@ -556,7 +556,7 @@ TEST(TuStringCompare, HighBytesAreSignedOrUnsigned)
     const wchar_t wideHi[] = {static_cast<wchar_t>(0x80000000u), 0};
     EXPECT_LT(TuWcsCaseCmp(wideHi, L"a"), 0);
     EXPECT_GT(TuWcsCaseCmpUnsigned(wideHi, L"a"), 0);
-    EXPECT_EQ(TuWcsCaseCmpUnsigned(L"\x10FFFFAbC", L"\x10FFFFaBc"), 0);
+    EXPECT_EQ(TuWcsCaseCmpUnsigned(L"\x10FFFF" L"AbC", L"\x10FFFF" L"aBc"), 0);
 }
 
 TEST(TuStringCompare, U16CompareIsExactAndUnsigned)
