@@ -27,11 +27,12 @@ bool ReadFile(const std::string& path, std::string* out)
     return ok;
 }
 
-// The development region of Info.plist; false when the file is there but
-// unusable.
-bool ReadInfoPlist(const std::string& bundlePath, std::string* region)
+// The development region and the entry count of Info.plist; false when the
+// file is there but unusable.
+bool ReadInfoPlist(const std::string& bundlePath, std::string* region, CFIndex* entries)
 {
     std::string path = bundlePath + "/Contents/Info.plist";
+    *entries = 1;
     if (access(path.c_str(), F_OK) != 0)
         return true;
     std::string data;
@@ -43,6 +44,7 @@ bool ReadInfoPlist(const std::string& bundlePath, std::string* region)
         return false;
     bool ok = plist_get_node_type(root) == PLIST_DICT;
     if (ok) {
+        *entries = static_cast<CFIndex>(plist_dict_get_size(root));
         plist_t item = plist_dict_get_item(root, "CFBundleDevelopmentRegion");
         if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
             const char* value = plist_get_string_ptr(item, nullptr);
@@ -188,7 +190,7 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
     bundle->path = bundleURL->path;
     while (bundle->path.size() > 1 && bundle->path.back() == '/')
         bundle->path.pop_back();
-    if (!ReadInfoPlist(bundle->path, &bundle->developmentRegion)) {
+    if (!ReadInfoPlist(bundle->path, &bundle->developmentRegion, &bundle->info.count)) {
         delete bundle;
         return nullptr;
     }
@@ -199,6 +201,16 @@ CFBundleRef CFBundleGetMainBundle(void)
 {
     static CFBundleRef main = MakeMainBundle();
     return main;
+}
+
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
+{
+    return bundle != nullptr ? &bundle->info : nullptr;
+}
+
+CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary)
+{
+    return dictionary != nullptr ? dictionary->count : 0;
 }
 
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,

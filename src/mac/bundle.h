@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+// A bundle's Info dictionary; the stand-in offers only its size.
+struct CFDictionaryImpl : CFObject
+{
+    CFIndex count = 0;
+};
+typedef const CFDictionaryImpl* CFDictionaryRef;
+
 struct CFBundleImpl : CFObject
 {
     std::string path;
@@ -21,6 +28,8 @@ struct CFBundleImpl : CFObject
     bool localizationChosen = false;
     std::string localization; // the chosen .lproj name without suffix, empty for none
     std::map<std::string, std::unique_ptr<StringsTable>> tables;
+    // A program without Info.plist has the one entry the system makes itself.
+    CFDictionaryImpl info;
 };
 typedef CFBundleImpl* CFBundleRef;
 
@@ -35,6 +44,10 @@ CFBundleRef CFBundleGetMainBundle(void);
 // the caller.
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef tableName);
+
+// Not retained for the caller.
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
+CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 
 // The main bundle's folder for an executable path: the .app above
 // Contents/MacOS, else the executable's folder.

@@ -172,3 +172,24 @@ TEST(BundleStandIn, CreationRefusesWhatIsNotABundle)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BundleStandIn, InfoDictionaryCountsTheEntriesOfInfoPlist)
+{
+    CFBundleRef app = Open(kTestApp);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(app)), 2);
+    CFRelease(app);
+
+    char dir[] = "/tmp/bundle_info.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    CFBundleRef bare = Open(dir);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(bare)), 1);
+    CFRelease(bare);
+    rmdir(dir);
+    EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(nullptr)), 0);
+}
+
+} // namespace
