@@ -265,8 +265,8 @@ int WritePkgIdRecord(const char* code, uint32_t value1, uint32_t value2, uint32_
     record.localization_version = localizationVersion;
     record.pkg_value3 = value3;
     record.pkg_flag = flag;
-    record.release_word = 0x01B00000;
-    record.version_word = 0x00060005;
+    record.release_word = kProductReleaseWord;
+    record.version_word = kProductVersionWord;
     int fd = open("/dev/random", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 2;

@@ -11,6 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The program's version 6.5.432 as the product carries it.
+constexpr uint32_t kProductReleaseWord = 0x01B00000; // release 432 in the high half
+constexpr uint32_t kProductVersionWord = 0x00060005; // major 6 high, minor 5 low
+constexpr char kProductVersionText[] = "6.5.432";
+
 struct ProductTypeInfo
 {
     uint32_t type; // 0 default, 1 Vindo Security, 2 Vindo Security Pro

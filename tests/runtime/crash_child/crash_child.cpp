@@ -1,0 +1,48 @@
+// A program in a bundle of its own for the crash-report tests:
+//   crash_child setup <prefix or -> <how>
+// sets up crash reporting for the product under the prefix (no install
+// directories for "-"), prints the reporter's settings, then ends as <how>
+// says: segv, bus, ill, fpe, abort or exit.
+#include "runtime/crash_report.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace {
+
+[[noreturn]] void End(const char* how)
+{
+    std::fflush(nullptr);
+    if (std::strcmp(how, "segv") == 0) {
+        // A valid pointer to a page that cannot be touched.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+    } else if (std::strcmp(how, "abort") == 0) {
+        std::abort();
+    } else if (std::strcmp(how, "bus") == 0) {
+        raise(SIGBUS);
+    } else if (std::strcmp(how, "ill") == 0) {
+        raise(SIGILL);
+    } else if (std::strcmp(how, "fpe") == 0) {
+        raise(SIGFPE);
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 || std::strcmp(argv[1], "setup") != 0)
+        return 2;
+    const InstallDirs* dirs = std::strcmp(argv[2], "-") == 0 ? nullptr : GetInstallDirs(true, argv[2]);
+    SetupCrashReporter("crash_child", dirs);
+    const CrashReporterConfig* c = CrashReporterSettings();
+    if (c != nullptr)
+        std::printf("%s\n%s\n%s\n%s\n%s\n%s\n", c->inspectorLocation, c->reporterLocation, c->product, c->version,
+                    c->url, c->minidumpLocation);
+    End(argv[3]);
+}
