@@ -35,9 +35,15 @@ unsigned RemoveUserFiles(StepContext& context, const char* usersFolder, const St
     for (int i = 0; i < count; ++i) {
         const std::string home = folder + entries[i]->d_name;
         struct stat st;
-        if (stat(home.c_str(), &st) != 0) {
+        if (lstat(home.c_str(), &st) != 0) {
             errnum = 30;
             break;
+        }
+        // A home folder is a real folder: a link here could lead the table
+        // into a machine-wide folder or into Shared.
+        if (S_ISLNK(st.st_mode)) {
+            context.log.Log("WARNING: user folder '%s' skipped: symbolic link!\n", home.c_str());
+            continue;
         }
         if (!S_ISDIR(st.st_mode) || home == folder + "Shared" || home == folder + "." ||
             home == folder + "..")

@@ -8,7 +8,7 @@
 inline constexpr const char* kUsersFolder = "/Users/";
 
 // Walks the per-user table below every home folder in `usersFolder` (which
-// ends in '/').
+// ends in '/'); entries that are symbolic links are logged and skipped.
 unsigned RemoveUserFiles(StepContext& context, const char* usersFolder, const StepEntry* table);
 
 // Walks the receipts table, then asks pkgutil to forget the packages.

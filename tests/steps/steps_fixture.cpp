@@ -1,21 +1,17 @@
 #include "steps_fixture.h"
 
+#include "safe_removal.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-int RemoveOne(const char* path, const struct stat*, int, FTW*)
-{
-    return remove(path);
-}
 
 void MakeParents(const std::string& path)
 {
@@ -34,7 +30,8 @@ void StepsTest::SetUp()
 
 void StepsTest::TearDown()
 {
-    nftw(root_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+    // The removal under test copes with paths too long for nftw.
+    RemoveTreeAt(AT_FDCWD, root_, root_, STDERR_FILENO);
 }
 
 void StepsTest::MakeFile(const std::string& relative, const std::string& content)

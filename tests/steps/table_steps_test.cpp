@@ -7,8 +7,12 @@
 #include "uninstall_log.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -263,18 +267,57 @@ TEST_F(TableStepTest, FatalUserRowStopsTheStep)
 
 TEST_F(TableStepTest, UnreadableHomeEntryIsErrnum30AndMissingFolderAWarning)
 {
-    MakeLink("Users/aaa", Path("nowhere"));
+    // A users folder so deep that its entries' paths are too long to examine.
+    std::string deep = "Users";
+    for (int i = 0; i < 16; ++i)
+        deep += "/" + std::string(250, 'u');
+    MakeDir(deep);
+    const std::string users = Path(deep) + "/";
+    ASSERT_LT(users.size(), static_cast<size_t>(PATH_MAX));
+    int fd = open(users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(mkdirat(fd, std::string(100, 'a').c_str(), 0755), 0);
+    close(fd);
     LayOutUser("Users/bob");
-    const std::string users = Path("Users/");
     std::vector<StepEntry> table = UserTable();
     EXPECT_EQ(RemoveUserFiles(*context_, users.c_str(), table.data()), 30u);
     EXPECT_EQ(LogText(), "ERROR: removing user files failed!\n");
-    EXPECT_TRUE(Exists("Users/bob/Library/Preferences/com.xq.pelk.gui.plist"));
 
     const std::string missing = Path("NoUsers/");
     EXPECT_EQ(RemoveUserFiles(*context_, missing.c_str(), table.data()), 0u);
     EXPECT_EQ(LogText(),
               "ERROR: removing user files failed!\nWARNING: no entries in dir '" + missing + "'\n");
+}
+
+TEST_F(TableStepTest, HomeEntriesThatAreLinksAreSkipped)
+{
+    // As "evil -> /", "zshared -> /Users/Shared" and a dangling link would.
+    LayOutUser("machine");
+    LayOutUser("Users/Shared");
+    LayOutUser("Users/zz");
+    MakeLink("Users/evil", Path("machine"));
+    MakeLink("Users/ghost", Path("nowhere"));
+    MakeLink("Users/zshared", Path("Users/Shared"));
+    const std::string users = Path("Users/");
+    std::vector<StepEntry> table = UserTable();
+    {
+        StderrCapture capture(Path("stderr"));
+        EXPECT_EQ(RemoveUserFiles(*context_, users.c_str(), table.data()), 0u);
+    }
+    const std::string zz = users + "zz";
+    const std::string cache = zz + "/Library/Caches/com.xq.pelk.gui";
+    EXPECT_EQ(LogText(), "WARNING: user folder '" + users + "evil' skipped: symbolic link!\n" +
+                             "WARNING: user folder '" + users + "ghost' skipped: symbolic link!\n" +
+                             "WARNING: user folder '" + users + "zshared' skipped: symbolic link!\n" +
+                             UserLines(zz) + "ERROR: unlink for '" + cache +
+                             "' failed! err=" + std::to_string(EISDIR) + "\nERROR: processEntry for '" +
+                             cache + "' failed! err=201\n");
+    for (const char* kept : {"machine/Library/Preferences/com.xq.pelk.gui.plist",
+                             "machine/Library/Caches/com.xq.pelk.gui/Cache.db",
+                             "Users/Shared/Library/Preferences/com.xq.pelk.gui.plist",
+                             "Users/Shared/Library/Services/PELK Scan.workflow/Contents/Info.plist"})
+        EXPECT_TRUE(Exists(kept)) << kept;
+    EXPECT_FALSE(Exists("Users/zz/Library/Preferences/com.xq.pelk.gui.plist"));
 }
 
 TEST_F(TableStepTest, ReceiptsRunPkgutilAfterTheWalk)
