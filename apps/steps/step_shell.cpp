@@ -3,23 +3,43 @@
 #include "uninstall_log.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <string_view>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 namespace {
+
+// The commands run as root: nothing of the caller's environment may choose
+// what they run (BASH_ENV, ENV, PATH, ...), only the language is kept.
+std::vector<std::string> CleanEnvironment()
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    for (const char* name : {"LANG", "LC_ALL"}) {
+        if (const char* value = getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
 
 int SpawnBash(const char* command, const posix_spawn_file_actions_t* actions, pid_t* pid)
 {
     char arg0[] = "bash";
-    char arg1[] = "-c";
-    char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
-    return posix_spawn(pid, "/bin/bash", actions, nullptr, argv, environ);
+    char arg1[] = "--noprofile";
+    char arg2[] = "--norc";
+    char arg3[] = "-c";
+    char* argv[] = {arg0, arg1, arg2, arg3, const_cast<char*>(command), nullptr};
+    std::vector<std::string> env = CleanEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    return posix_spawn(pid, "/bin/bash", actions, nullptr, argv, envp.data());
 }
 
 int WaitFor(pid_t pid)

@@ -8,7 +8,9 @@ class Shell
 public:
     virtual ~Shell() = default;
     // Runs a command text through /bin/bash; the result reads like system()'s
-    // wait status, -1 when no shell could be started.
+    // wait status, -1 when no shell could be started. The real shell runs
+    // without start-up files in a fixed environment: PATH
+    // "/usr/bin:/bin:/usr/sbin:/sbin" and the caller's LANG and LC_ALL.
     virtual int Run(const char* command) = 0;
     // Runs a command text whose output stream (1 or 2) the original text
     // appended to the step log with ">>": that stream is read through a pipe

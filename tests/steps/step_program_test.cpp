@@ -5,10 +5,13 @@
 #include "step_shell.h"
 #include "uninstall_log.h"
 
+#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -180,6 +183,58 @@ TEST_F(StepsTest, BashShellRunsBashAndReportsTheWaitStatus)
     EXPECT_EQ(WEXITSTATUS(status), 3);
     // Under a POSIX sh "&>" would background the echo and leave the file empty.
     EXPECT_EQ(Read("out"), "both\n");
+}
+
+// Sets or unsets environment variables while alive.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = getenv(name);
+            saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            if (value != nullptr)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(StepsTest, BashShellRunsInAFixedEnvironment)
+{
+    MakeFile("start.sh", "echo sourced > '" + Path("sourced") + "'\n");
+    MakeFile("bin/pkgutil", "#!/bin/sh\necho planted > '" + Path("planted") + "'\n");
+    ASSERT_EQ(chmod(Path("bin/pkgutil").c_str(), 0755), 0);
+    const std::string start = Path("start.sh");
+    const std::string path = Path("bin") + ":/usr/bin:/bin";
+    ScopedEnvironment env({{"BASH_ENV", start.c_str()},
+                           {"ENV", start.c_str()},
+                           {"PATH", path.c_str()},
+                           {"PELKS_OTHER", "x"},
+                           {"LANG", "C.UTF-8"},
+                           {"LC_ALL", nullptr}});
+    MakeFile("step.log", "");
+    UninstallLog log(LogPath());
+    BashShell shell;
+    EXPECT_EQ(shell.Run("pkgutil --version 2> /dev/null"), 127 << 8);
+    EXPECT_EQ(shell.RunToLog("env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' | LC_ALL=C sort", 1, log), 0);
+    EXPECT_EQ(LogText(), "LANG=C.UTF-8\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n");
+    EXPECT_FALSE(Exists("sourced"));
+    EXPECT_FALSE(Exists("planted"));
 }
 
 TEST_F(StepsTest, RunToLogAppendsOnlyTheNamedStream)
