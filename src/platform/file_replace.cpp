@@ -44,12 +44,15 @@ bool WriteBytes(int fd, const uint8_t* p, size_t n)
 bool FileReplaceContents(const char* target, const void* bytes, size_t length, const struct stat* original,
                          mode_t newFileMode, bool ownerOnlyAsRoot)
 {
+    // A reader may open the temporary at any moment and keep reading it, so
+    // it is never wider than the file it replaces: owner only until it has
+    // its contents, mode and owner. A new file's temporary starts as it ends.
     char temporary[PATH_MAX + 16];
-    int fd = CreateTemporary(target, temporary, sizeof(temporary), newFileMode);
+    int fd = CreateTemporary(target, temporary, sizeof(temporary), original != nullptr ? 0600 : newFileMode);
     if (fd < 0)
         return false;
-    bool ok = true;
-    if (original != nullptr) {
+    bool ok = WriteBytes(fd, static_cast<const uint8_t*>(bytes), length);
+    if (ok && original != nullptr) {
         struct stat created;
         ok = fstat(fd, &created) == 0;
         // The owner changes first: a change of owner may clear set-id bits.
@@ -58,7 +61,6 @@ bool FileReplaceContents(const char* target, const void* bytes, size_t length, c
             ok = fchown(fd, original->st_uid, original->st_gid) == 0;
         ok = ok && fchmod(fd, original->st_mode & 07777) == 0;
     }
-    ok = ok && WriteBytes(fd, static_cast<const uint8_t*>(bytes), length);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary, target) == 0;

@@ -4,12 +4,18 @@
 
 #include "qal/qal_fs_fixture.h"
 
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -65,6 +71,56 @@ TEST_F(FileReplace, ExistingFileIsReplacedWholeWithItsMode)
     EXPECT_TRUE(Replace(path, ""));
     EXPECT_EQ(Read(path), "");
     EXPECT_EQ(Entries(), 1);
+}
+
+// Every open of a file in the folder is held until the watcher has seen the
+// file's mode at that moment: the temporary is seen as it is created.
+TEST_F(FileReplace, TemporaryIsOwnerOnlyFromItsCreation)
+{
+    int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (watch < 0)
+        GTEST_SKIP() << "watching opens needs root and fanotify";
+    std::string path = Path("secret");
+    Write(path, "old secret", 0600);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    struct stat original;
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    ASSERT_EQ(fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, root_.c_str()),
+              0);
+
+    mode_t old = umask(0);
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread writer([&] {
+        ok = FileReplaceContents(path.c_str(), "new secret", 10, &original, 0666, false);
+        done = true;
+    });
+    std::vector<mode_t> modes;
+    while (!done) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        ssize_t n = read(watch, buffer, sizeof buffer);
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (; n > 0 && FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+            struct stat st;
+            if (fstat(event->fd, &st) == 0 && st.st_ino != original.st_ino)
+                modes.push_back(st.st_mode & 07777);
+            fanotify_response allow{event->fd, FAN_ALLOW};
+            EXPECT_EQ(write(watch, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+            close(event->fd);
+        }
+    }
+    writer.join();
+    umask(old);
+    close(watch);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(modes, std::vector<mode_t>{0600});
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(Read(path), "new secret");
 }
 
 TEST_F(FileReplace, FailureLeavesNothingBehind)
