@@ -1,0 +1,6 @@
+#include "uninstaller_entry.h"
+
+int main(int argc, char** argv)
+{
+    return UninstallerMain(argc, argv);
+}

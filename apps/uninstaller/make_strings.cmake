@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.25)
+# Writes OUT, the English Localizable.strings, from the "KEY|default" texts
+# of SOURCES (a |-list): each key once, in the order first met.
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
+set(seen)
+set(lines "/* Generated from the program's key and default texts. */\n")
+foreach(src IN LISTS SOURCES)
+  file(READ ${src} text)
+  # Adjacent string literals are one text.
+  string(REGEX REPLACE "\"[ \t\r\n]*\"" "" text "${text}")
+  string(REGEX MATCHALL "\"IDUS_[A-Z0-9_]+\\|[^\"]*\"" found "${text}")
+  foreach(literal IN LISTS found)
+    string(REGEX REPLACE "^\"(IDUS_[A-Z0-9_]+)\\|([^\"]*)\"$" "\\1" key "${literal}")
+    string(REGEX REPLACE "^\"(IDUS_[A-Z0-9_]+)\\|([^\"]*)\"$" "\\2" value "${literal}")
+    if(NOT key IN_LIST seen)
+      list(APPEND seen ${key})
+      string(APPEND lines "\"${key}\" = \"${value}\";\n")
+    endif()
+  endforeach()
+endforeach()
+file(WRITE ${OUT}.tmp "${lines}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
