@@ -40,8 +40,13 @@ bool UninstallerParseCommandLine(int argc, char** argv)
 
 int RelaunchInstalledUninstaller()
 {
+    return RelaunchInstalledUninstallerIn("/Applications");
+}
+
+int RelaunchInstalledUninstallerIn(const char* base)
+{
     [[maybe_unused]] NSAutoreleasePool pool;
-    char* dir = UninstallerHelper::findUninstaller();
+    char* dir = UninstallerHelper::findUninstallerIn(base);
     if (dir == nullptr)
         return -1;
     std::string path = std::string(dir) + "/Uninstaller.app/Contents/MacOS/Uninstaller";

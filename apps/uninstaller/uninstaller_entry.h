@@ -13,4 +13,6 @@ bool UninstallerParseCommandLine(int argc, char** argv);
 // exit status (0 to 255), -1 when there is none or it could not be run, or the
 // runner's negative codes.
 int RelaunchInstalledUninstaller();
+// The same for a product installed below base instead of /Applications.
+int RelaunchInstalledUninstallerIn(const char* base);
 int UninstallerMain(int argc, char** argv);

@@ -2,6 +2,7 @@
 
 #include "mac/ns_application.h"
 #include "mac/ns_log.h"
+#include "platform/xstrdup.h"
 #include "runtime/event_log.h"
 #include "runtime/localization.h"
 
@@ -164,10 +165,10 @@ char* UninstallerHelper::findUninstallerIn(const char* base)
     };
     if (pick("%s/.pelks/Contents/Helpers/Uninstaller.app", "")) {
         snprintf(path, sizeof path, "%s/.pelks/Contents/Helpers", base);
-        result = strdup(path);
+        result = xstrdup(path);
     } else if (pick("%s/.pelks/Resources/Uninstaller.app", "")) {
         snprintf(path, sizeof path, "%s/.pelks/Resources", base);
-        result = strdup(path);
+        result = xstrdup(path);
     } else if (DIR* dir = opendir(base)) {
         while (result == nullptr) {
             dirent* e = readdir(dir);
@@ -184,10 +185,10 @@ char* UninstallerHelper::findUninstallerIn(const char* base)
                 continue;
             if (pick("%s/%s/Resources/Uninstaller.app", e->d_name)) {
                 snprintf(path, sizeof path, "%s/%s/Resources", base, e->d_name);
-                result = strdup(path);
+                result = xstrdup(path);
             } else if (pick("%s/%s/Contents/Helpers/Uninstaller.app", e->d_name)) {
                 snprintf(path, sizeof path, "%s/%s/Contents/Helpers", base, e->d_name);
-                result = strdup(path);
+                result = xstrdup(path);
             }
         }
         closedir(dir);

@@ -96,9 +96,16 @@ std::vector<std::string> Localizations(const std::string& resources)
     return names;
 }
 
+// A bundle without a Contents folder is flat: its resources lie at its top,
+// as in a bundle's own Resources folder opened as a bundle.
+std::string ResourcesOf(const CFBundleImpl* bundle)
+{
+    return IsDirectory(bundle->path + "/Contents") ? bundle->path + "/Contents/Resources" : bundle->path;
+}
+
 std::string ChooseLocalization(const CFBundleImpl* bundle)
 {
-    std::vector<std::string> have = Localizations(bundle->path + "/Contents/Resources");
+    std::vector<std::string> have = Localizations(ResourcesOf(bundle));
     std::vector<std::string> wanted;
     for (const std::string& name : PreferredLanguages()) {
         wanted.push_back(name);
@@ -234,7 +241,7 @@ CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFS
     if (!entry) {
         entry = std::make_unique<StringsTable>();
         StringsFileRead(
-            (bundle->path + "/Contents/Resources/" + bundle->localization + ".lproj/" + table + ".strings")
+            (ResourcesOf(bundle) + "/" + bundle->localization + ".lproj/" + table + ".strings")
                 .c_str(),
             entry.get());
     }

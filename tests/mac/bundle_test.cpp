@@ -192,4 +192,23 @@ TEST(BundleStandIn, InfoDictionaryCountsTheEntriesOfInfoPlist)
     EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(nullptr)), 0);
 }
 
+TEST(BundleFlat, AResourcesFolderOpenedAsABundleHoldsItsTables)
+{
+    LanguageEnv env(LanguageVars{{"LANG", "fr_FR.UTF-8"}});
+    CFBundleRef bundle = Open(std::string(kTestApp) + "/Contents/Resources");
+    ASSERT_NE(bundle, nullptr);
+    CFBundleRef full = Open(kTestApp);
+    ASSERT_NE(full, nullptr);
+    CFStringRef key = Make("IDUS_UNINSTALL_BUTTON1");
+    CFStringRef flat = CFBundleCopyLocalizedString(bundle, key, nullptr, nullptr);
+    CFStringRef whole = CFBundleCopyLocalizedString(full, key, nullptr, nullptr);
+    EXPECT_EQ(Utf8(flat), Utf8(whole));
+    EXPECT_EQ(Utf8(flat), "Continuer");
+    CFRelease(flat);
+    CFRelease(whole);
+    CFRelease(key);
+    CFRelease(bundle);
+    CFRelease(full);
+}
+
 } // namespace

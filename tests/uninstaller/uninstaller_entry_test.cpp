@@ -71,3 +71,54 @@ TEST(MountPointDeathTest, UnusablePathsEndWithTheirStatus)
 }
 
 } // namespace
+
+namespace {
+
+class RelaunchTest : public ::testing::Test
+{
+protected:
+    // An installed product below the mount folder whose Uninstaller runs body.
+    void Installed(const std::string& body)
+    {
+        std::string exe = "Product.app/Contents/Helpers/Uninstaller.app/Contents/MacOS/Uninstaller";
+        mount.Put("Product.app/Contents/Helpers/Uninstaller.app/Contents/Info.plist", "");
+        mount.Put(exe, "#!/bin/sh\necho \"$*\" > '" + mount.path() + "/args'\n" + body + "\n");
+        chmod((mount.path() + "/" + exe).c_str(), 0755);
+        ASSERT_EQ(symlink((mount.path() + "/Product.app").c_str(), (mount.path() + "/.pelks").c_str()), 0);
+    }
+    int Relaunch()
+    {
+        testing::internal::CaptureStderr();
+        int rc = RelaunchInstalledUninstallerIn(mount.path().c_str());
+        testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    MountFolder mount;
+};
+
+TEST_F(RelaunchTest, TheInstalledCopyRunsWithoutSearching)
+{
+    Installed("exit 0");
+    EXPECT_EQ(Relaunch(), 0);
+    EXPECT_EQ(ReadFile(mount.path() + "/args"), "--no-uninstaller-search\n");
+}
+
+TEST_F(RelaunchTest, ItsStatusIsPassedOn)
+{
+    Installed("exit 3");
+    EXPECT_EQ(Relaunch(), 3);
+}
+
+TEST_F(RelaunchTest, ACopyEndedByASignalReadsAsSuccess)
+{
+    Installed("kill -TERM $$");
+    EXPECT_EQ(Relaunch(), 0);
+}
+
+TEST_F(RelaunchTest, NoCopyIsMinusOne)
+{
+    EXPECT_EQ(Relaunch(), -1);
+    EXPECT_FALSE(access((mount.path() + "/args").c_str(), F_OK) == 0);
+}
+
+} // namespace
