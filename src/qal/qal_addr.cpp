@@ -341,7 +341,11 @@ char* QalAddrLocalText(const QalAddrInfo* record, char* buffer, uint32_t size)
         ClearBuffer(buffer, size);
         return nullptr;
     }
-    TuStrCopy(buffer, size, reinterpret_cast<const sockaddr_un*>(record->address)->sun_path);
+    // A path may fill its field without a terminator; what follows the field,
+    // or the used length, is not part of it.
+    const auto* local = reinterpret_cast<const sockaddr_un*>(record->address);
+    size_t room = record->addressLength - offsetof(sockaddr_un, sun_path);
+    TuStrCopyN(buffer, size, local->sun_path, room < sizeof local->sun_path ? room : sizeof local->sun_path);
     return buffer;
 }
 

@@ -301,4 +301,33 @@ TEST(QalAddr, TextForms)
         QalAddrFree(r);
 }
 
+TEST(QalAddr, LocalTextStopsAtTheEndOfThePathField)
+{
+    // A whole address record of path bytes without a terminator, and the
+    // same path cut short by the record's used length.
+    struct Case
+    {
+        uint32_t length;
+        size_t expected;
+    } cases[] = {
+        {sizeof(sockaddr_storage), sizeof(sockaddr_un::sun_path)},
+        {sizeof(sockaddr_un), sizeof(sockaddr_un::sun_path)},
+        {offsetof(sockaddr_un, sun_path) + 7, 7},
+    };
+    for (const Case& c : cases) {
+        uint8_t bytes[sizeof(sockaddr_storage)];
+        memset(bytes, 'p', sizeof bytes);
+        sa_family_t family = AF_UNIX;
+        memcpy(bytes, &family, sizeof family);
+        QalAddrInfo* record = QalAddrFromBytes(bytes, c.length);
+        ASSERT_NE(record, nullptr);
+        char text[256];
+        EXPECT_STREQ(QalAddrLocalText(record, text, sizeof text), std::string(c.expected, 'p').c_str())
+            << c.length;
+        EXPECT_STREQ(QalAddrToText(record, text, sizeof text, nullptr), std::string(c.expected, 'p').c_str())
+            << c.length;
+        QalAddrFree(record);
+    }
+}
+
 } // namespace
