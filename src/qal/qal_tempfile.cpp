@@ -40,6 +40,28 @@ bool BuildTemplate(const char* prefix, char* out, uint32_t size, const char* dir
     return true;
 }
 
+// The name pattern is a printf format given one unsigned int: anything but
+// exactly one conversion of that (beside "%%") would read an argument that
+// is not there.
+bool TakesOneUnsigned(const char* format)
+{
+    int conversions = 0;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%')
+            continue;
+        if (*++p == '%')
+            continue;
+        p += strspn(p, "-+ #0");
+        p += strspn(p, "0123456789");
+        if (*p == '.')
+            p += 1 + strspn(p + 1, "0123456789");
+        if (*p == '\0' || strchr("uxXo", *p) == nullptr)
+            return false;
+        ++conversions;
+    }
+    return conversions == 1;
+}
+
 int CreateEmptyFile(const char* path)
 {
     QalFile* file = QalFileOpen(path, nullptr, QAL_FILE_ACCESS_WRITE, QAL_FILE_CREATE_NEW);
@@ -101,8 +123,13 @@ int QalUniqueName(const char* pattern, char* out, uint32_t size, int (*create)(c
         QalSetErrorCode(QAL_ERR_INSUFFICIENT_BUFFER);
         return -1;
     }
-    const char* format = pattern;
     const char* slash = strrchr(pattern, '/');
+    const char* format = slash != nullptr ? slash + 1 : pattern;
+    if (!TakesOneUnsigned(format)) {
+        out[0] = '\0';
+        QalSetErrnoError(EINVAL);
+        return -1;
+    }
     if (slash != nullptr) {
         size_t dirLength = static_cast<size_t>(slash - pattern);
         if (dirLength + 2 > size) {
@@ -114,7 +141,6 @@ int QalUniqueName(const char* pattern, char* out, uint32_t size, int (*create)(c
         QalMkdirRecursive(out);
         out[dirLength] = '/';
         out[dirLength + 1] = '\0';
-        format = slash + 1;
     } else {
         QalTempDir(out, size);
         QalPathAddSeparator(out, size);

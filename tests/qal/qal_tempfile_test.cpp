@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "qal_fs_fixture.h"
 
@@ -175,6 +177,31 @@ TEST_F(QalTempFileTest, UniqueNameWithoutAFolderUsesTheTempDir)
     EXPECT_EQ(QalUniqueName("plain%x", out, sizeof out, Refuse), -1);
     ASSERT_FALSE(tried.empty());
     EXPECT_EQ(tried[0].rfind(root_ + "/plain", 0), 0u) << tried[0];
+}
+
+TEST_F(QalTempFileTest, UniqueNamePatternTakesOneUnsignedConversion)
+{
+    const char* refused[] = {"n",     "n%%", "n%s", "n%d", "n%u%x", "n%lu", "n%*u",
+                             "n%.*x", "n%n", "n%p", "n%",  "n%08",  "%u%s", "n%c"};
+    for (const char* name : refused) {
+        tried.clear();
+        char out[512] = "stale";
+        std::string pattern = Path("made") + "/" + name;
+        EXPECT_EQ(QalUniqueName(pattern.c_str(), out, sizeof out, Refuse), -1) << name;
+        EXPECT_EQ(LastClass(), QAL_ERRCLASS_ERRNO) << name;
+        EXPECT_EQ(static_cast<int>(LastCode()), EINVAL) << name;
+        EXPECT_STREQ(out, "") << name;
+        EXPECT_TRUE(tried.empty()) << name;
+        EXPECT_NE(access(Path("made").c_str(), F_OK), 0) << name;
+    }
+    const char* taken[] = {"n%u", "n%%%08x", "%#o-%%", "a%-5X", "b%.3u", "%+u"};
+    for (const char* name : taken) {
+        tried.clear();
+        char out[512];
+        EXPECT_EQ(QalUniqueName((root_ + "/" + name).c_str(), out, sizeof out, Refuse), -1) << name;
+        EXPECT_EQ(LastCode(), QAL_ERR_ALREADY_EXISTS) << name;
+        EXPECT_EQ(tried.size(), 32u) << name;
+    }
 }
 
 TEST_F(QalTempFileTest, ExecDetachedStartsTheProgramInItsOwnGroup)
