@@ -58,7 +58,7 @@ uint32_t CSharedTempStream::Create(const char* newName, const _qal_filename_attr
         return rc;
     void* data = nullptr;
     uint32_t length = 0;
-    uint32_t found = QalAttrsGet(attrs, STREAM_ATTR_SHARED, &data, &length);
+    uint32_t found = attrs != nullptr ? QalAttrsGet(attrs, STREAM_ATTR_SHARED, &data, &length) : QAL_ATTRS_NOT_FOUND;
     if (found == QAL_ATTRS_OK) {
         const auto* bytes = static_cast<const uint8_t*>(data);
         if (length < kSharedRecordMinSize)
@@ -108,9 +108,7 @@ uint32_t CSharedTempStream::Open(uint32_t mode)
         return STREAM_ALREADY_OPEN;
     uint32_t access = ((mode & STREAM_MODE_READ) != 0 ? QAL_SHM_READ : 0u) |
                       ((mode & STREAM_MODE_WRITE) != 0 ? QAL_SHM_WRITE : 0u);
-    // An attachment that covers the access is kept: releasing the creator's
-    // would remove the segment under every other process.
-    if (segmentName_[0] != '\0' && access != 0 && (segment_ == nullptr || (attachAccess_ & access) != access)) {
+    if (segmentName_[0] != '\0' && access != 0 && (segment_ == nullptr || attachAccess_ != access)) {
         void* address = nullptr;
         QalShm* attached = QalShmAttach(segmentName_, access, &address);
         if (attached == nullptr)
