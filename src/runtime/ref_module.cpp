@@ -8,6 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+EngineHostOpsTable EngineHostOps = {
+    EngineOpenModule,           EngineCloseModule,         EngineReloadModules,
+    TranslatorSetLang,          TranslatorGetLang,         TranslatorGetStringLang,
+    TranslatorDisklogAlloc,     TranslatorGetHeader,       TranslatorGetSerializedLog,
+    OsketIsOsSupported,         ConfengCall21500,          ConfengRpc,
+    ConfengCall21506,           ConfengCall21507,          ConfengCall21516,
+    ConfengCall21514,           ConfengCall21518,          ConfengCall21517,
+};
+
 namespace {
 
 const char kModuleSource[] = "Src/lib/misc/RefModule";
@@ -65,7 +74,7 @@ RefModule::RefModule(EngineContext* handle) : moduleId_(kRefModuleByHandleId), h
 RefModule::~RefModule()
 {
     if (loaded_ != 0)
-        EngineCloseModule(handle_);
+        EngineHostOps.closeModule(handle_);
     std::free(firstPath_);
     std::free(secondPath_);
     if (pthread_mutex_destroy(&mutex_) != 0)
@@ -92,10 +101,10 @@ EngineContext* RefModule::Load()
     __atomic_store_n(&loading_, 1, __ATOMIC_RELEASE);
 
     EngineContext* opened = nullptr;
-    uint32_t result = EngineOpenModule(moduleId_, &opened, firstPath_);
+    uint32_t result = EngineHostOps.openModule(moduleId_, &opened, firstPath_);
     if (result == kEngineModuleNotLoaded)
-        result = EngineOpenModule(moduleId_, &opened, secondPath_) == kEngineOk ? kEngineOk
-                                                                                : kEngineModuleNotLoaded;
+        result = EngineHostOps.openModule(moduleId_, &opened, secondPath_) == kEngineOk ? kEngineOk
+                                                                                        : kEngineModuleNotLoaded;
     if (result == kEngineOk)
         loaded_ = 1;
     else
@@ -103,4 +112,53 @@ EngineContext* RefModule::Load()
     __atomic_store_n(&handle_, opened, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&mutex_);
     return opened;
+}
+
+void RefModule::Reload()
+{
+    if (__atomic_load_n(&handle_, __ATOMIC_ACQUIRE) == nullptr)
+        return;
+    if (pthread_mutex_lock(&mutex_) != 0)
+        AbortCheck(kModuleSource, 96);
+    if (handle_ != nullptr)
+        EngineHostOps.reloadModules(handle_);
+    pthread_mutex_unlock(&mutex_);
+}
+
+RefCounter* RefModuleHolder::Counter()
+{
+    std::call_once(once_, [this] { __atomic_store_n(&counter_, new RefCounter(), __ATOMIC_RELEASE); });
+    return counter_;
+}
+
+RefCounter* RefModuleHolder::Existing()
+{
+    return __atomic_load_n(&counter_, __ATOMIC_ACQUIRE);
+}
+
+void RefModuleHolder::Set(RefModule* module)
+{
+    Counter()->Set(module);
+}
+
+RefModule* RefModuleHolder::Get()
+{
+    RefCounter* counter = Existing();
+    return counter != nullptr ? static_cast<RefModule*>(counter->Get()) : nullptr;
+}
+
+void RefModuleHolder::Release()
+{
+    RefCounter* counter = Existing();
+    if (counter != nullptr)
+        counter->Set(nullptr);
+}
+
+void RefModuleHolder::Reload()
+{
+    RefModule* module = Get();
+    if (module == nullptr)
+        return;
+    module->Reload();
+    module->Unref();
 }

@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <string>
+#include <vector>
 
 const STranslatorExParams aditional_unix[2] = {{3, 1}, {0, 0}};
 const STranslatorExParams aditional_empty[1] = {{0, 0}};
@@ -23,21 +24,18 @@ const char kTranslatorSource[] = "Src/lib/misc/translator";
 constexpr uint32_t kFirstListSize = 4096;
 constexpr size_t kReportText = 4096;
 constexpr qal_resid_t kNoEventId = 0xFFFFFFFFu;
+constexpr size_t kFirstHeaderUnits = 256;
+constexpr size_t kMaxHeaderUnits = 1u << 20;
+constexpr int kHeaderRetries = 4;
+const char kNoHandleText[] = "Cannot set language for translator: handle is not initialized";
 
 const qstd::allocator_table kHeapStrings = {nullptr, std::malloc, std::free};
 
-std::once_flag g_holderOnce;
-RefCounter* g_holder = nullptr;
+RefModuleHolder g_translators;
 
-RefCounter* Holder()
+RefTranslator* Current()
 {
-    std::call_once(g_holderOnce, [] { __atomic_store_n(&g_holder, new RefCounter(), __ATOMIC_RELEASE); });
-    return g_holder;
-}
-
-RefCounter* ExistingHolder()
-{
-    return __atomic_load_n(&g_holder, __ATOMIC_ACQUIRE);
+    return static_cast<RefTranslator*>(g_translators.Get());
 }
 
 uint32_t ReadU32(const unsigned char* p)
@@ -145,7 +143,7 @@ char* RefTranslator::GetStringLang(qal_resid_t id, bool report, uint32_t lcid)
         return nullptr;
     }
     qstd::basic_string<unsigned short> text(&kHeapStrings);
-    uint32_t result = TranslatorGetStringLang(context, id, lcid, 1, &text);
+    uint32_t result = EngineHostOps.translatorGetStringLang(context, id, lcid, 1, &text);
     if (result != kEngineOk) {
         if (report)
             ReportFailure(this, result, id, nullptr);
@@ -169,14 +167,14 @@ void* RefTranslator::DisklogAlloc(uint32_t type, uint32_t flag, const void* reco
         std::memcpy(params, aditional_unix, sizeof aditional_unix);
     uint32_t size = kFirstListSize;
     unsigned char* list = AllocListOrAbort(nullptr, size, 114);
-    uint32_t result = TranslatorDisklogAlloc(context, type, record, length, flag, list, size, params);
+    uint32_t result = EngineHostOps.translatorDisklogAlloc(context, type, record, length, flag, list, size, params);
     while (result == kEngineBufferTooSmall) {
         uint32_t needed = ReadU32(list);
         if (needed <= size)
             break;
         list = AllocListOrAbort(list, needed, 131);
         size = needed;
-        result = TranslatorDisklogAlloc(context, type, record, length, flag, list, size, params);
+        result = EngineHostOps.translatorDisklogAlloc(context, type, record, length, flag, list, size, params);
     }
     if (result != kEngineOk) {
         std::free(list);
@@ -188,30 +186,218 @@ void* RefTranslator::DisklogAlloc(uint32_t type, uint32_t flag, const void* reco
     return list;
 }
 
+void RefTranslator::SetLang(uint16_t languageId)
+{
+    EngineContext* context = Load();
+    if (context == nullptr) {
+        EventLogPrintf(kSinksSelf, kLogError, "error", "%s", kNoHandleText);
+        AbortCheck(kTranslatorSource, 35);
+    }
+    EngineHostOps.translatorSetLang(context, languageId);
+}
+
+uint16_t RefTranslator::GetLang()
+{
+    EngineContext* context = Load();
+    if (context == nullptr) {
+        EventLogPrintf(kSinksSelf, kLogError, "error", "%s", kNoHandleText);
+        AbortCheck(kTranslatorSource, 51);
+    }
+    uint16_t language = 0;
+    return EngineHostOps.translatorGetLang(context, &language) == kEngineOk ? language : 0;
+}
+
+uint32_t RefTranslator::GetSerializedLog(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                         uintptr_t a6, const STranslatorExParams* list)
+{
+    EngineContext* context = Load();
+    if (context == nullptr)
+        return kEngineNotServed;
+    std::vector<STranslatorExParams> pairs;
+    bool unixSet = false;
+    for (const STranslatorExParams* p = list; p != nullptr && (p->key != 0 || p->value != 0); ++p) {
+        pairs.push_back(*p);
+        unixSet = unixSet || (p->key == 3 && p->value != 0);
+    }
+    if (!unixSet)
+        pairs.push_back(aditional_unix[0]);
+    pairs.push_back(STranslatorExParams{0, 0});
+    return EngineHostOps.translatorGetSerializedLog(context, a1, a2, a3, a4, a5, a6, pairs.data());
+}
+
+char* RefTranslator::GetHeader(uint32_t a, uint32_t b)
+{
+    EngineContext* context = Load();
+    if (context == nullptr)
+        return nullptr;
+    STranslatorExParams params[2] = {aditional_unix[0], aditional_unix[1]};
+    std::vector<uint16_t> buffer(kFirstHeaderUnits);
+    for (int attempt = 0;; ++attempt) {
+        auto size = static_cast<uint32_t>(buffer.size());
+        uint32_t result = EngineHostOps.translatorGetHeader(context, a, b, buffer.data(), &size, params);
+        if (result == kEngineOk) {
+            buffer.back() = 0;
+            size_t units = TuU16Length(buffer.data());
+            size_t bytes = units * MB_CUR_MAX + 33;
+            auto* out = static_cast<char*>(std::malloc(bytes));
+            if (out != nullptr)
+                TuU16ToLocale(buffer.data(), out, bytes);
+            return out;
+        }
+        // A module that keeps asking for more gets a bounded number of tries.
+        if (result != kEngineBufferTooSmall || attempt >= kHeaderRetries || size == 0 ||
+            size > kMaxHeaderUnits / 2 || size * 2 <= buffer.size())
+            return nullptr;
+        buffer.assign(static_cast<size_t>(size) * 2, 0);
+    }
+}
+
 void RefTranslatorCreate(const char* firstPath, const char* secondPath)
 {
-    Holder()->Set(new RefTranslator(firstPath, secondPath));
+    g_translators.Set(new RefTranslator(firstPath, secondPath));
 }
 
 void RefTranslatorCreateByHandle(EngineContext* handle)
 {
-    Holder()->Set(new RefTranslator(handle));
+    g_translators.Set(new RefTranslator(handle));
 }
 
 void RefTranslatorRelease()
 {
-    RefCounter* holder = ExistingHolder();
-    if (holder != nullptr)
-        holder->Set(nullptr);
+    g_translators.Release();
+}
+
+void RefTranslatorReload()
+{
+    g_translators.Reload();
+}
+
+bool RefTranslatorExists()
+{
+    RefTranslator* translator = Current();
+    if (translator == nullptr)
+        return false;
+    translator->Unref();
+    return true;
 }
 
 void* RefTranslatorDecode(uint32_t type, uint32_t flag, const void* record, uint32_t length)
 {
-    RefCounter* holder = ExistingHolder();
-    auto* translator = holder != nullptr ? static_cast<RefTranslator*>(holder->Get()) : nullptr;
+    RefTranslator* translator = Current();
     if (translator == nullptr)
         return DecodeWithoutModule(nullptr, kTranslatorNoModule, record, length);
     void* list = translator->DisklogAlloc(type, flag, record, length);
     translator->Unref();
     return list;
+}
+
+void RefTranslatorSetLang(uint16_t languageId)
+{
+    RefTranslator* translator = Current();
+    if (translator == nullptr)
+        return;
+    translator->SetLang(languageId);
+    translator->Unref();
+}
+
+uint16_t RefTranslatorGetLang()
+{
+    RefTranslator* translator = Current();
+    if (translator == nullptr)
+        return 0;
+    uint16_t language = translator->GetLang();
+    translator->Unref();
+    return language;
+}
+
+char* RefTranslatorGetStringLcid(qal_resid_t id, uint32_t lcid)
+{
+    RefTranslator* translator = Current();
+    if (translator == nullptr) {
+        ReportFailure(nullptr, kTranslatorNoModule, id, nullptr);
+        return nullptr;
+    }
+    char* text = translator->GetStringLang(id, true, lcid);
+    translator->Unref();
+    return text;
+}
+
+char* RefTranslatorGetString(qal_resid_t id)
+{
+    return RefTranslatorGetStringLcid(id, QalLocaleLcid(LocalizationLocale()));
+}
+
+uint32_t RefTranslatorGetSerializedLog(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                       uintptr_t a6, const STranslatorExParams* list)
+{
+    RefTranslator* translator = Current();
+    if (translator == nullptr)
+        return kEngineNotServed;
+    uint32_t result = translator->GetSerializedLog(a1, a2, a3, a4, a5, a6, list);
+    translator->Unref();
+    return result;
+}
+
+char* RefTranslatorGetHeader(uint32_t a, uint32_t b)
+{
+    RefTranslator* translator = Current();
+    if (translator == nullptr)
+        return nullptr;
+    char* text = translator->GetHeader(a, b);
+    translator->Unref();
+    return text;
+}
+
+namespace {
+
+void FreeNameNumber(void* data)
+{
+    auto* entry = static_cast<NameNumber*>(data);
+    std::free(entry->name);
+    std::free(entry);
+}
+
+} // namespace
+
+struct_list* ParseNameNumberList(const char* text, uint32_t length)
+{
+    if (text == nullptr)
+        return nullptr;
+    size_t size = length != 0 ? length : std::strlen(text) + 1;
+    struct_list* list = ListCreate(nullptr, FreeNameNumber);
+    if (list == nullptr) {
+        EventLogArgNull none;
+        EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none, none);
+        ExitCheck_(kTranslatorSource, 385, 71);
+    }
+    size_t at = 0;
+    for (;;) {
+        size_t end = at;
+        while (end < size && text[end] != ',' && text[end] != 0)
+            ++end;
+        if (end >= size) {
+            ListDestroy(list);
+            return nullptr;
+        }
+        const char* item = text + at;
+        size_t itemLength = end - at;
+        const char* eq = static_cast<const char*>(std::memchr(item, '=', itemLength));
+        auto* entry = static_cast<NameNumber*>(std::calloc(1, sizeof(NameNumber)));
+        size_t nameLength = eq != nullptr ? static_cast<size_t>(eq - item) : itemLength;
+        char* name = entry != nullptr ? TuStrNDup(item, nameLength) : nullptr;
+        if (name == nullptr) {
+            std::free(entry);
+            ListDestroy(list);
+            return nullptr;
+        }
+        entry->name = name;
+        if (eq != nullptr) {
+            std::string number(eq + 1, item + itemLength);
+            entry->value = std::atoi(number.c_str());
+        }
+        ListPushBack(list, entry);
+        if (text[end] == 0)
+            return list;
+        at = end + 1;
+    }
 }

@@ -3,6 +3,7 @@
 // when a record cannot be decoded.
 #pragma once
 
+#include "base/struct_list.h"
 #include "engine/engine_api.h"
 #include "qal/qal_error.h"
 #include "runtime/ref_module.h"
@@ -35,12 +36,46 @@ public:
     char* GetStringLang(qal_resid_t id, bool report, uint32_t lcid);
     // A new decoded list the caller frees, or NULL (reported).
     void* DisklogAlloc(uint32_t type, uint32_t flag, const void* record, uint32_t length);
+    // Both stop the program when the module cannot be had; GetLang gives 0
+    // when the call fails.
+    void SetLang(uint16_t languageId);
+    uint16_t GetLang();
+    // The list passed on gets (3, 1) unless it holds key 3 with a value;
+    // 7000 without a context.
+    uint32_t GetSerializedLog(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                              uintptr_t a6, const STranslatorExParams* list);
+    // A new text the caller frees, or NULL.
+    char* GetHeader(uint32_t a, uint32_t b);
 };
 
 // The process-wide wrapper: created (replacing any earlier one) and released.
 void RefTranslatorCreate(const char* firstPath, const char* secondPath);
 void RefTranslatorCreateByHandle(EngineContext* handle);
 void RefTranslatorRelease();
+void RefTranslatorReload();
+bool RefTranslatorExists();
 // DisklogAlloc of the process-wide wrapper; without one the failure is
 // reported and NULL returned.
 void* RefTranslatorDecode(uint32_t type, uint32_t flag, const void* record, uint32_t length);
+
+// The process-wide wrapper's operations; without one: nothing, 0, NULL
+// (reported for the texts) or 7000.
+void RefTranslatorSetLang(uint16_t languageId);
+uint16_t RefTranslatorGetLang();
+// In the localisation's language.
+char* RefTranslatorGetString(qal_resid_t id);
+char* RefTranslatorGetStringLcid(qal_resid_t id, uint32_t lcid);
+uint32_t RefTranslatorGetSerializedLog(uintptr_t a1, uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5,
+                                       uintptr_t a6, const STranslatorExParams* list);
+char* RefTranslatorGetHeader(uint32_t a, uint32_t b);
+
+// One item "name=number" of a comma-separated list; both owned by the list.
+struct NameNumber
+{
+    int32_t value; // atoi of the text after '=', 0 without one
+    char* name;
+};
+
+// length 0: the whole text and its NUL. NULL for a NULL text, an item that
+// runs past the length, or an entry that cannot be made.
+struct_list* ParseNameNumberList(const char* text, uint32_t length);
