@@ -178,6 +178,10 @@ TEST(QalInitModules, FailedInitIsRetriedNextTime)
     EXPECT_EQ(QalInitModuleOnce(&g_flaky), 0);
     EXPECT_EQ(QalInitModuleOnce(&g_flaky), 0);
     EXPECT_EQ(g_initCalls, 2);
+    // Finalised again, so that a repeated run starts as this one did.
+    QalInit();
+    QalDeinit();
+    EXPECT_EQ(g_flaky.initialised, 0u);
 }
 
 TEST(QalInitModulesDeathTest, UnmatchedDeinitAborts)
