@@ -103,13 +103,14 @@ CSIdentityAuthorityRef CSGetDefaultIdentityAuthority(void)
     return &authority;
 }
 
-CSIdentityQueryRef CSIdentityQueryCreate(CFAllocatorRef, CSIdentityClass identityClass, CSIdentityAuthorityRef)
+CSIdentityQueryRef CSIdentityQueryCreate(CFAllocatorRef, CSIdentityClass identityClass,
+                                         CSIdentityAuthorityRef)
 {
     return NewQuery(identityClass, false, 0);
 }
 
-CSIdentityQueryRef CSIdentityQueryCreateForPosixID(CFAllocatorRef, id_t posixID, CSIdentityClass identityClass,
-                                                   CSIdentityAuthorityRef)
+CSIdentityQueryRef CSIdentityQueryCreateForPosixID(CFAllocatorRef, id_t posixID,
+                                                   CSIdentityClass identityClass, CSIdentityAuthorityRef)
 {
     return NewQuery(identityClass, true, posixID);
 }

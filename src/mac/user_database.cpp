@@ -29,8 +29,7 @@ GroupRecord FromGroup(const group& gr)
 // One reentrant call (0 or an errno; *result NULL when there is no record)
 // with a buffer that doubles while the record does not fit. The record's
 // strings live in the buffer.
-template <typename Raw, typename Call>
-int CallWithBuffer(std::vector<char>& buffer, Raw* raw, Call call)
+template <typename Raw, typename Call> int CallWithBuffer(std::vector<char>& buffer, Raw* raw, Call call)
 {
     for (;;) {
         Raw* result = nullptr;

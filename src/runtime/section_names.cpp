@@ -48,8 +48,7 @@ bool Is(const char* name, const char* wanted)
 }
 
 // The group and member of a member's name or id, in table order.
-template <typename Match>
-const ProxyMember* FindMember(Match match, const ProxyGroup** group)
+template <typename Match> const ProxyMember* FindMember(Match match, const ProxyGroup** group)
 {
     for (const ProxyGroup& g : kProxyGroups)
         for (uint32_t i = 0; i < g.count; ++i)
@@ -105,7 +104,7 @@ const char* ProxyGroupOfSectionId(uint32_t id)
 {
     const ProxyGroup* group = nullptr;
     return FindMember([&](const ProxyMember& m) { return m.id == id; }, &group) != nullptr ? group->name
-                                                                                          : nullptr;
+                                                                                           : nullptr;
 }
 
 uint32_t ProxyGroupFirstId(const char* group)

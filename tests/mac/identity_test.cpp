@@ -32,8 +32,8 @@ std::vector<id_t> FoundIds(CSIdentityQueryRef query)
 // A new reference to the only identity a query for the id finds.
 CSIdentityRef One(id_t id, CSIdentityClass identityClass)
 {
-    CSIdentityQueryRef query =
-        CSIdentityQueryCreateForPosixID(kCFAllocatorDefault, id, identityClass, CSGetDefaultIdentityAuthority());
+    CSIdentityQueryRef query = CSIdentityQueryCreateForPosixID(kCFAllocatorDefault, id, identityClass,
+                                                               CSGetDefaultIdentityAuthority());
     EXPECT_TRUE(CSIdentityQueryExecute(query, 0, nullptr));
     CFArrayRef results = CSIdentityQueryCopyResults(query);
     EXPECT_EQ(CFArrayGetCount(results), 1);
@@ -48,8 +48,8 @@ TEST(IdentityTest, QueriesFindByIdAndByClass)
     FixtureUserDatabase database = MakeDatabase();
     CSIdentityAuthorityRef authority = CSGetDefaultIdentityAuthority();
 
-    CSIdentityQueryRef user = CSIdentityQueryCreateForPosixID(kCFAllocatorDefault, 502, kCSIdentityClassUser,
-                                                              authority);
+    CSIdentityQueryRef user =
+        CSIdentityQueryCreateForPosixID(kCFAllocatorDefault, 502, kCSIdentityClassUser, authority);
     EXPECT_EQ(FoundIds(user), std::vector<id_t>{502});
     CFRelease(user);
 
@@ -143,7 +143,8 @@ TEST(UserDatabaseTest, SystemDatabaseKnowsRoot)
 
     std::vector<UserRecord> users;
     ASSERT_EQ(system.Users(&users), 0);
-    EXPECT_TRUE(std::any_of(users.begin(), users.end(), [](const UserRecord& u) { return u.name == "root"; }));
+    EXPECT_TRUE(
+        std::any_of(users.begin(), users.end(), [](const UserRecord& u) { return u.name == "root"; }));
     std::vector<GroupRecord> groups;
     ASSERT_EQ(system.Groups(&groups), 0);
     EXPECT_TRUE(std::any_of(groups.begin(), groups.end(), [](const GroupRecord& g) { return g.gid == 0; }));

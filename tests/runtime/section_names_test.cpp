@@ -74,11 +74,9 @@ TEST(SectionNamesTest, ScanProfileDisplayNames)
         const char* shown;
     };
     const Case cases[] = {
-        {"scan_user_My files", "My files"}, {"scan_user_x", "x"},
-        {"scan_user_", "scan_user_"},       {"scan_deep", "In-depth scan"},
-        {"scan_smart", "Smart scan"},       {"scan_menu", "Context menu scan"},
-        {"start", "Startup file check"},    {"scan_other", "scan_other"},
-        {"global", "global"},
+        {"scan_user_My files", "My files"}, {"scan_user_x", "x"},         {"scan_user_", "scan_user_"},
+        {"scan_deep", "In-depth scan"},     {"scan_smart", "Smart scan"}, {"scan_menu", "Context menu scan"},
+        {"start", "Startup file check"},    {"scan_other", "scan_other"}, {"global", "global"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(ScanProfileDisplayName(c.name), c.shown) << c.name;

@@ -31,19 +31,22 @@ public:
     {
         if (int err = lookupFailure_.Take())
             return err;
-        return FindInto(users_, [&](const UserRecord& u) { return u.name == name; }, out);
+        return FindInto(
+            users_, [&](const UserRecord& u) { return u.name == name; }, out);
     }
     int UserById(uid_t uid, UserRecord* out) override
     {
         if (int err = lookupFailure_.Take())
             return err;
-        return FindInto(users_, [&](const UserRecord& u) { return u.uid == uid; }, out);
+        return FindInto(
+            users_, [&](const UserRecord& u) { return u.uid == uid; }, out);
     }
     int GroupByName(const char* name, GroupRecord* out) override
     {
         if (int err = lookupFailure_.Take())
             return err;
-        return FindInto(groups_, [&](const GroupRecord& g) { return g.name == name; }, out);
+        return FindInto(
+            groups_, [&](const GroupRecord& g) { return g.name == name; }, out);
     }
     int Users(std::vector<UserRecord>* out) override
     {
