@@ -11,7 +11,8 @@ all: build
 deps:
 	@scripts/install-deps test
 
-build: deps
+build:
+	@scripts/install-deps build
 	$(CMAKE_GEN) -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKS_TESTS=OFF
 	cmake --build build -j $(JOBS)
 
@@ -29,6 +30,7 @@ bench:
 	@scripts/run-benches build-bench
 
 demo: build
+	@scripts/install-deps demo
 	@scripts/demo build
 
 fuzz:
