@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 struct CSIdentityAuthorityImpl
@@ -15,6 +16,12 @@ struct CSIdentityImpl : CFObject
     CSIdentityClass identityClass = kCSIdentityClassUser;
     UserRecord user;   // for a user
     GroupRecord group; // for a group
+
+    // A user's groups, read once on the first membership test: a test
+    // against every group of the machine would otherwise read them per group.
+    mutable std::once_flag groupsRead;
+    mutable int groupsError = 0;
+    mutable std::vector<gid_t> groups;
 };
 
 struct CSIdentityQueryImpl : CFObject
@@ -157,8 +164,9 @@ Boolean CSIdentityIsMemberOfGroup(CSIdentityRef identity, CSIdentityRef group)
     if (identity == nullptr || group == nullptr || identity->identityClass != kCSIdentityClassUser ||
         group->identityClass != kCSIdentityClassGroup)
         return false;
-    std::vector<gid_t> groups;
-    if (CurrentUserDatabase().GroupIdsOfUser(identity->user, &groups) != 0)
-        return false;
-    return std::find(groups.begin(), groups.end(), group->group.gid) != groups.end();
+    std::call_once(identity->groupsRead, [identity] {
+        identity->groupsError = CurrentUserDatabase().GroupIdsOfUser(identity->user, &identity->groups);
+    });
+    return identity->groupsError == 0 && std::find(identity->groups.begin(), identity->groups.end(),
+                                                   group->group.gid) != identity->groups.end();
 }

@@ -120,6 +120,8 @@ TEST(IdentityTest, MembershipIsThePrimaryGroupOrAListing)
     EXPECT_FALSE(CSIdentityIsMemberOfGroup(staff, admin)); // groups do not nest
     EXPECT_FALSE(CSIdentityIsMemberOfGroup(alice, bob));
     EXPECT_EQ(CSIdentityGetClass(admin), kCSIdentityClassGroup);
+    // A user's groups are read once, however many groups it is tested against.
+    EXPECT_EQ(database.groupListReads, 2);
 
     for (CSIdentityRef identity : {alice, bob, staff, admin})
         CFRelease(identity);

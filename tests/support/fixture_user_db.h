@@ -27,6 +27,8 @@ public:
     void FailLookups(int err, int times) { lookupFailure_ = {err, times}; }
     void FailEnumerations(int err, int times) { enumerationFailure_ = {err, times}; }
 
+    int groupListReads = 0;
+
     int UserByName(const char* name, UserRecord* out) override
     {
         if (int err = lookupFailure_.Take())
@@ -64,6 +66,7 @@ public:
     }
     int GroupIdsOfUser(const UserRecord& user, std::vector<gid_t>* out) override
     {
+        ++groupListReads;
         out->assign(1, user.gid);
         for (const GroupRecord& g : groups_)
             if (std::find(g.members.begin(), g.members.end(), user.name) != g.members.end() &&
