@@ -1,5 +1,6 @@
 #include "user_lookup.h"
 
+#include "runtime/event_log.h"
 #include "support/fixture_user_db.h"
 
 #include <cerrno>
@@ -123,7 +124,18 @@ TEST_F(UserLookupTest, StaffGroupIdComesFromTheDatabase)
 TEST_F(UserLookupTest, WithoutStaffGroupTwentyIsStaff)
 {
     FixtureUserDatabase database(Users(), Groups(20, false));
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Names(GetUserNames(true)), (std::vector<std::string>{"alice", "carol"}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // Said only at debug level.
+    uint32_t mask = EventLogConfig.classMask;
+    EventLogConfig.classMask |= kLogDebug;
+    testing::internal::CaptureStderr();
+    ListDestroy(GetUserNames(false));
+    std::string err = testing::internal::GetCapturedStderr();
+    EventLogConfig.classMask = mask;
+    EXPECT_EQ(err, "DEBUG: staff group not found => use 20 as grpid\n");
 }
 
 TEST_F(UserLookupTest, WithoutAdminGroupNoStaffUserIsAnAdmin)
