@@ -106,6 +106,20 @@ void FreeChain(XmlDocument* doc, _XML_NODE* pending)
     }
 }
 
+bool Within(const _XML_NODE* node, const _XML_NODE* ancestor)
+{
+    for (const _XML_NODE* p = node; p != nullptr; p = p->parent)
+        if (p == ancestor)
+            return true;
+    return false;
+}
+
+// A copy into the source's own subtree would walk the nodes it is adding.
+bool CopiesIntoItself(XmlDocument* dst, const _XML_NODE* target, XmlDocument* src, const _XML_NODE* from)
+{
+    return dst == src && Within(target, from);
+}
+
 bool CopyValueNode(XmlDocument* dst, _XML_NODE* dstElement, XmlDocument* src, _XML_NODE* node)
 {
     if (!SpanValid(src, node))
@@ -626,10 +640,8 @@ _XML_NODE* XmlCloneSubtree(XmlDocument* doc, _XML_NODE* newParent, _XML_NODE* no
 {
     if (doc == nullptr || newParent == nullptr || node == nullptr)
         return nullptr;
-    // A copy into its own subtree would walk the nodes it is adding.
-    for (const _XML_NODE* p = newParent; p != nullptr; p = p->parent)
-        if (p == node)
-            return nullptr;
+    if (Within(newParent, node))
+        return nullptr;
     uint32_t room = kXmlMaxDepth - std::min(NodeDepth(newParent), kXmlMaxDepth);
     if (SubtreeDeeperThan(node, room))
         return nullptr;
@@ -638,7 +650,8 @@ _XML_NODE* XmlCloneSubtree(XmlDocument* doc, _XML_NODE* newParent, _XML_NODE* no
 
 int XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcElement)
 {
-    if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcElement == nullptr)
+    if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcElement == nullptr ||
+        CopiesIntoItself(dstDoc, dstElement, srcDoc, srcElement))
         return XML_FAILED;
     return CopyChildrenAt(dstDoc, dstElement, srcDoc, srcElement, NodeDepth(dstElement)) ? XML_OK : XML_FAILED;
 }
@@ -646,7 +659,8 @@ int XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* src
 _XML_NODE* XmlCopyElement(XmlDocument* dstDoc, _XML_NODE* dstParent, const wchar_t* name, XmlDocument* srcDoc,
                           _XML_NODE* srcElement, uint32_t mode)
 {
-    if (dstDoc == nullptr || dstParent == nullptr || name == nullptr || srcDoc == nullptr || srcElement == nullptr)
+    if (dstDoc == nullptr || dstParent == nullptr || name == nullptr || srcDoc == nullptr || srcElement == nullptr ||
+        CopiesIntoItself(dstDoc, dstParent, srcDoc, srcElement))
         return nullptr;
     _XML_NODE* out = nullptr;
     if (!CopyElementAt(dstDoc, dstParent, name, srcDoc, srcElement, mode, NodeDepth(dstParent) + 1, &out))
@@ -656,7 +670,8 @@ _XML_NODE* XmlCopyElement(XmlDocument* dstDoc, _XML_NODE* dstParent, const wchar
 
 int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcParent)
 {
-    if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcParent == nullptr)
+    if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcParent == nullptr ||
+        CopiesIntoItself(dstDoc, dstElement, srcDoc, srcParent))
         return XML_FAILED;
     uint32_t depth = NodeDepth(dstElement);
     _XML_NODE* last = LastChild(dstElement);

@@ -428,3 +428,25 @@ TEST(XmlDocumentModel, CopyOneAttributeOrContent)
 }
 
 } // namespace
+
+namespace {
+
+TEST(XmlDocumentModel, CopiesIntoTheSourcesOwnSubtreeAreRefused)
+{
+    DocPtr doc = NewDoc();
+    _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
+    _XML_NODE* a = XmlAddChild(doc.get(), root, L"a");
+    _XML_NODE* b = XmlAddChild(doc.get(), a, L"b");
+    XmlSetAttribute(doc.get(), b, L"k", L"v");
+    EXPECT_EQ(XmlCopyChildren(doc.get(), a, doc.get(), a), XML_FAILED);
+    EXPECT_EQ(XmlCopyChildElements(doc.get(), b, doc.get(), a), XML_FAILED);
+    EXPECT_EQ(XmlCopyElement(doc.get(), b, L"c", doc.get(), a, 1), nullptr);
+    EXPECT_EQ(XmlCountChildren(a), 1u);
+    EXPECT_EQ(XmlCountChildren(b), 1u);
+    // Elsewhere in the same document is fine.
+    _XML_NODE* other = XmlAddChild(doc.get(), root, L"o");
+    ASSERT_EQ(XmlCopyChildren(doc.get(), other, doc.get(), a), XML_OK);
+    EXPECT_EQ(Attr(doc.get(), other->firstChild, L"k"), L"v");
+}
+
+} // namespace
