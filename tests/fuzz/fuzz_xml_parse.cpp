@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int result = XML_FAILED;
         std::string written = WriteAll(doc, &result);
         if (result == XML_OK) {
-            XmlDocument* again = XmlCreateDocument(0);
+            XmlDocument* again = XmlCreateDocument(entityMode);
             if (XmlParseMemoryCopy(again, written.data(), written.size(), data[0] & 2) != XML_OK)
                 __builtin_trap();
             int second = XML_FAILED;

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     _XML_NODE* found = XmlFindPath(doc, nullptr, path.c_str(), mode, ignorePrefix);
     if (found != nullptr && found->type != XML_NODE_ELEMENT)
         __builtin_trap();
-    uint32_t size = 0;
-    XmlWriteToBuffer(doc, XmlGetRoot(doc), nullptr, &size);
+    uint32_t written = 0;
+    XmlWriteToBuffer(doc, XmlGetRoot(doc), nullptr, &written);
     XmlCloseDocument(doc);
     return 0;
 }

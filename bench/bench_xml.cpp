@@ -1,0 +1,150 @@
+// XML documents beside expat and libxml2 on the same generated configuration
+// document (about 30 MB): parsing, writing the tree back, and building
+// sections of NODE elements at two sizes.
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <string>
+#include <vector>
+
+#include "peer_ratio.h"
+#include "xml/xml_document.h"
+#include "xml/xml_file.h"
+#include "xml/xml_text.h"
+
+namespace {
+
+constexpr int kSections = 60000;
+constexpr int kNodesPerSection = 10;
+
+// SECTION elements with an ID, each holding NODE elements as the settings of
+// a configuration document do; `sections` of them under the root.
+XmlDocument* BuildConfig(int sections)
+{
+    XmlDocument* doc = XmlCreateDocument(0);
+    _XML_NODE* root = XmlCreateRoot(doc, L"PELK");
+    for (int s = 0; s < sections; ++s) {
+        _XML_NODE* section = XmlAddChild(doc, root, L"SECTION");
+        XmlSetAttribute(doc, section, L"ID", std::to_wstring(2000000 + s).c_str());
+        _XML_NODE* settings = XmlAddChild(doc, section, L"SETTINGS");
+        for (int n = 0; n < kNodesPerSection; ++n) {
+            _XML_NODE* node = XmlAddChild(doc, settings, L"NODE");
+            XmlSetAttribute(doc, node, L"NAME", (L"Setting" + std::to_wstring(n)).c_str());
+            XmlSetAttribute(doc, node, L"VALUE", n % 2 ? L"Some text &amp; more" : L"FF00");
+            XmlSetAttribute(doc, node, L"TYPE", n % 2 ? L"STRING" : L"DWORD");
+        }
+    }
+    return doc;
+}
+
+const std::string& ConfigText()
+{
+    static const std::string text = [] {
+        XmlDocument* doc = BuildConfig(kSections);
+        uint32_t size = 0;
+        XmlWriteToBuffer(doc, XmlGetRoot(doc), nullptr, &size);
+        std::string t(size, '\0');
+        XmlWriteToBuffer(doc, XmlGetRoot(doc), t.data(), &size);
+        t.resize(size - 1);
+        XmlCloseDocument(doc);
+        return t;
+    }();
+    return text;
+}
+
+void BM_XmlParse(benchmark::State& state)
+{
+    const std::string& text = ConfigText();
+    for (auto _ : state) {
+        XmlDocument* doc = XmlCreateDocument(0);
+        if (XmlParseMemory(doc, text.data(), text.size()) != XML_OK)
+            state.SkipWithError("does not parse");
+        XmlCloseDocument(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_XmlParse)->Unit(benchmark::kMillisecond);
+
+void BM_ExpatParse(benchmark::State& state)
+{
+    const std::string& text = ConfigText();
+    for (auto _ : state) {
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
+            state.SkipWithError("expat refuses the text");
+        XML_ParserFree(parser);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ExpatParse)->Unit(benchmark::kMillisecond);
+
+void BM_Libxml2Parse(benchmark::State& state)
+{
+    const std::string& text = ConfigText();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_HUGE);
+        if (doc == nullptr)
+            state.SkipWithError("libxml2 refuses the text");
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Libxml2Parse)->Unit(benchmark::kMillisecond);
+
+void BM_XmlWrite(benchmark::State& state)
+{
+    const std::string& text = ConfigText();
+    XmlDocument* doc = XmlCreateDocument(0);
+    XmlParseMemory(doc, text.data(), text.size());
+    std::vector<char> out(text.size() + 1);
+    for (auto _ : state) {
+        uint32_t size = static_cast<uint32_t>(out.size());
+        if (XmlWriteToBuffer(doc, XmlGetRoot(doc), out.data(), &size) != XML_OK)
+            state.SkipWithError("does not write");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    XmlCloseDocument(doc);
+}
+BENCHMARK(BM_XmlWrite)->Unit(benchmark::kMillisecond);
+
+void BM_Libxml2Write(benchmark::State& state)
+{
+    const std::string& text = ConfigText();
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_HUGE);
+    for (auto _ : state) {
+        xmlChar* out = nullptr;
+        int size = 0;
+        xmlDocDumpMemory(doc, &out, &size);
+        benchmark::DoNotOptimize(out);
+        xmlFree(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    xmlFreeDoc(doc);
+}
+BENCHMARK(BM_Libxml2Write)->Unit(benchmark::kMillisecond);
+
+// Throughput counts the sections built, so equal figures mean linear time.
+void BM_XmlBuild(benchmark::State& state)
+{
+    const int sections = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        XmlCloseDocument(BuildConfig(sections));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * sections);
+}
+BENCHMARK(BM_XmlBuild)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunWithPeers(argc, argv,
+                        {
+                            {"parse vs expat", "BM_XmlParse", "BM_ExpatParse", 1.0},
+                            {"parse vs libxml2", "BM_XmlParse", "BM_Libxml2Parse", 2.0},
+                            {"write vs libxml2", "BM_XmlWrite", "BM_Libxml2Write", 1.5},
+                            // 10x the sections in at most 12x the time.
+                            {"build 10x vs 1x", "BM_XmlBuild/20000", "BM_XmlBuild/2000", 10.0 / 12.0},
+                        });
+}
