@@ -92,6 +92,8 @@ wchar_t* ValueAlloc(XmlDocument* doc, _XML_NODE* node)
 // Frees a chain of siblings and everything below them.
 void FreeChain(XmlDocument* doc, _XML_NODE* pending)
 {
+    doc->appendParent = nullptr;
+    doc->appendLast = nullptr;
     while (pending != nullptr) {
         _XML_NODE* n = pending;
         pending = n->next;
@@ -192,7 +194,7 @@ _XML_NODE* CloneAt(XmlDocument* doc, _XML_NODE* newParent, _XML_NODE* node)
     copy->valueInValues = node->valueInValues;
     copy->valueStart = node->valueStart;
     copy->valueEnd = node->valueEnd;
-    AppendChild(newParent, copy);
+    AppendChild(doc, newParent, copy);
     for (_XML_NODE* child = node->firstChild; child != nullptr; child = child->next)
         if (CloneAt(doc, copy, child) == nullptr)
             return nullptr;
@@ -271,9 +273,15 @@ _XML_NODE* NewNode(XmlDocument* doc, uint32_t type, const wchar_t* name, _XML_NO
     return node;
 }
 
-void AppendChild(_XML_NODE* parent, _XML_NODE* node)
+void AppendChild(XmlDocument* doc, _XML_NODE* parent, _XML_NODE* node)
 {
-    *EndLink(parent) = node;
+    _XML_NODE* last = doc->appendLast;
+    if (doc->appendParent == parent && last != nullptr && last->parent == parent && last->next == nullptr)
+        last->next = node;
+    else
+        *EndLink(parent) = node;
+    doc->appendParent = parent;
+    doc->appendLast = node;
 }
 
 _XML_NODE* LastChild(_XML_NODE* parent)
@@ -289,6 +297,8 @@ _XML_NODE* LastChild(_XML_NODE* parent)
 void FreeSubtree(XmlDocument* doc, _XML_NODE* node)
 {
     _XML_NODE* children = node->firstChild;
+    doc->appendParent = nullptr;
+    doc->appendLast = nullptr;
     MemoryStoreFree(&doc->pool, node);
     FreeChain(doc, children);
 }
@@ -439,10 +449,13 @@ _XML_NODE* XmlAddChildHinted(XmlDocument* doc, _XML_NODE* parent, const wchar_t*
     _XML_NODE* node = NewNode(doc, XML_NODE_ELEMENT, name, parent);
     if (node == nullptr)
         return nullptr;
-    if (hint != nullptr && hint->parent == parent && hint->next == nullptr)
+    if (hint != nullptr && hint->parent == parent && hint->next == nullptr) {
         hint->next = node;
-    else
-        AppendChild(parent, node);
+        doc->appendParent = parent;
+        doc->appendLast = node;
+    } else {
+        AppendChild(doc, parent, node);
+    }
     return node;
 }
 
@@ -607,6 +620,8 @@ int XmlDeleteNode(XmlDocument* doc, _XML_NODE* node)
     for (_XML_NODE** link = &node->parent->firstChild; *link != nullptr; link = &(*link)->next) {
         if (*link == node) {
             *link = node->next;
+            doc->appendParent = nullptr;
+            doc->appendLast = nullptr;
             MemoryStoreFree(&doc->pool, node);
             return XML_OK;
         }

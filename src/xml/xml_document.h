@@ -81,6 +81,10 @@ struct XmlDocument
     uint32_t scrambled;
     _XML_NODE pseudoRoot; // firstChild is the root element
     CMemoryStoreTemplate<_XML_NODE, CMemoryStoreManager> pool;
+    // The last child appended and its parent, so that appending in a row
+    // does not walk the list each time; cleared whenever a node is freed.
+    _XML_NODE* appendParent;
+    _XML_NODE* appendLast;
 };
 
 XmlDocument* XmlCreateDocument(uint32_t entityMode);

@@ -227,7 +227,7 @@ int XmlCloseDocument(XmlDocument* doc)
     int result = XML_OK;
     if (doc->openMode != XML_OPEN_READ && doc->file != nullptr && doc->output.length == 0)
         result = WriteBack(doc);
-    XmlClear(doc);
+    // The pool's blocks go all at once: no node needs to be handed back first.
     if (!Release(doc))
         result = XML_FAILED;
     return result;
@@ -242,7 +242,6 @@ int XmlFreeDocument(XmlDocument* doc)
 
 int XmlDiscardDocument(XmlDocument* doc)
 {
-    XmlClear(doc);
     return XmlFreeDocument(doc);
 }
 

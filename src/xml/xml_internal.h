@@ -59,17 +59,19 @@ bool PutBytes(XmlTextBuffer* buffer, const uint8_t* bytes, uint32_t n);
 // The escaping writer for one character.
 bool PutEscaped(XmlTextBuffer* buffer, uint32_t c);
 
+// A-Z, a-z, 0-9, "-", ":" and "_", indexed by byte.
+extern const bool kNameChars[256];
+
 inline bool IsNameChar(uint32_t c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-           c == '_';
+    return c < 256 && kNameChars[c];
 }
 
 // A node of the pool with its name (cut to 49 characters), type and parent;
 // not linked anywhere yet. NULL when the pool cannot grow.
 _XML_NODE* NewNode(XmlDocument* doc, uint32_t type, const wchar_t* name, _XML_NODE* parent);
 // Links node at the end of parent's children.
-void AppendChild(_XML_NODE* parent, _XML_NODE* node);
+void AppendChild(XmlDocument* doc, _XML_NODE* parent, _XML_NODE* node);
 // Returns node and everything below it to the pool, without recursion. The
 // caller unlinks node first.
 void FreeSubtree(XmlDocument* doc, _XML_NODE* node);

@@ -502,6 +502,21 @@ bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, u
 
 namespace xml_detail {
 
+const bool kNameChars[256] = {
+    // 0x00-0x2F: only "-" (0x2D)
+    false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+    false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+    false, false, false, false, false, false, false, false, false, false, false, false, false, true,  false, false,
+    // 0x30-0x3F: digits and ":"
+    true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, false, false, false, false,
+    // 0x40-0x5F: upper-case letters and "_"
+    false, true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
+    true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, false, false, false, true,
+    // 0x60-0x7F: lower-case letters
+    false, true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
+    true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, false, false, false, false,
+};
+
 Decoded DecodeNext(const uint8_t* data, uint32_t& pos, uint32_t end, uint32_t& out)
 {
     int b = RawNext(data, pos, end);
