@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,30 @@ protected:
     int32_t Process(const StepEntry& entry, const char* path = nullptr)
     {
         return remover_->processEntry(entry, path);
+    }
+
+    struct RowCase
+    {
+        const char* below;
+        int32_t kind;
+        int32_t action;
+    };
+
+    // Processes each row below `folder` (given as the override path for rows
+    // of scope 2), expecting it to be refused; returns the lines logged.
+    std::string ExpectRefused(const std::string& folder, int32_t scope, std::initializer_list<RowCase> rows)
+    {
+        std::string lines;
+        for (const RowCase& c : rows) {
+            const std::string path = folder + c.below;
+            const bool home = scope == kScopeHome;
+            EXPECT_EQ(Process(Entry(home ? "unused" : path, c.kind, scope, c.action, 0, 1),
+                              home ? path.c_str() : nullptr),
+                      0)
+                << path;
+            lines += "ERROR: removal of '" + path + "' refused: symbolic link in path!\n";
+        }
+        return lines;
     }
 
     std::string UnlinkLines(const std::string& path, int err)
@@ -387,24 +412,14 @@ TEST_F(EntryTest, LinkBelowTheHomeFolderIsRefused)
     MakeDir("home/Library");
     MakeLink("home/Library/Preferences", Path("global/Preferences"));
     MakeLink("home/Library/Caches", Path("global/Caches"));
-    const std::string home = Path("home");
-    struct Case
-    {
-        const char* below;
-        int32_t kind;
-        int32_t action;
-    } cases[] = {
-        {"/Library/Preferences/app.plist", kEntryFile, kActionUnlink},
-        {"/Library/Caches/app", kEntryDirectory, kActionRemoveTree},
-        {"/Library/Caches/app", kEntryDirectory, kActionRmdir},
-        {"/Library/Caches/app/file", kEntryLinkTarget, kActionRemoveTree},
-    };
-    std::string expected;
-    for (const Case& c : cases) {
-        std::string path = home + c.below;
-        EXPECT_EQ(Process(Entry("unused", c.kind, kScopeHome, c.action, 0, 1), path.c_str()), 0);
-        expected += "ERROR: removal of '" + path + "' refused: symbolic link in path!\n";
-    }
+    const std::string expected =
+        ExpectRefused(Path("home"), kScopeHome,
+                      {
+                          {"/Library/Preferences/app.plist", kEntryFile, kActionUnlink},
+                          {"/Library/Caches/app", kEntryDirectory, kActionRemoveTree},
+                          {"/Library/Caches/app", kEntryDirectory, kActionRmdir},
+                          {"/Library/Caches/app/file", kEntryLinkTarget, kActionRemoveTree},
+                      });
     EXPECT_TRUE(Exists("global/Preferences/app.plist"));
     EXPECT_TRUE(Exists("global/Caches/app/file"));
     EXPECT_EQ(LogText(), expected);
@@ -433,25 +448,15 @@ TEST_F(EntryTest, LinkOnTheWayOfAnAbsoluteRowIsRefused)
     MakeDir("Support");
     MakeLink("Support/pelks", Path("outside"));
     MakeLink("Support/relative", "../outside");
-    struct Case
-    {
-        const char* below;
-        int32_t kind;
-        int32_t action;
-    } cases[] = {
-        {"pelks/etc", kEntryDirectory, kActionRemoveTree},
-        {"relative/etc", kEntryDirectory, kActionRemoveTree},
-        {"pelks/file", kEntryFile, kActionUnlink},
-        {"pelks/empty", kEntryDirectory, kActionRmdir},
-        {"pelks/.pelks", kEntryLinkTarget, kActionRemoveTree},
-        {"pelks/etc/passwd", kEntryFile, kActionUnlink},
-    };
-    std::string expected;
-    for (const Case& c : cases) {
-        const std::string path = Path("Support/") + c.below;
-        EXPECT_EQ(Process(Entry(path, c.kind, kScopeAbsolute, c.action, 0, 1)), 0) << c.below;
-        expected += "ERROR: removal of '" + path + "' refused: symbolic link in path!\n";
-    }
+    std::string expected = ExpectRefused(Path("Support/"), kScopeAbsolute,
+                                         {
+                                             {"pelks/etc", kEntryDirectory, kActionRemoveTree},
+                                             {"relative/etc", kEntryDirectory, kActionRemoveTree},
+                                             {"pelks/file", kEntryFile, kActionUnlink},
+                                             {"pelks/empty", kEntryDirectory, kActionRmdir},
+                                             {"pelks/.pelks", kEntryLinkTarget, kActionRemoveTree},
+                                             {"pelks/etc/passwd", kEntryFile, kActionUnlink},
+                                         });
     // A table wildcard is matched through the link, and each match refused.
     EXPECT_EQ(Process(Entry(Path("Support/pelks/helpmac\"*\".pkg"), kEntryDirectory, kScopeAbsolute,
                             kActionRemoveTree, 0, 1)),
