@@ -62,7 +62,11 @@ int BashShell::Run(const char* command)
     return WaitFor(pid);
 }
 
-int BashShell::RunToLog(const char* command, int stream, UninstallLog& log)
+namespace {
+
+// Runs the command with one output stream on a pipe and hands every chunk
+// read from it to `sink`.
+template <typename Sink> int RunWithStreamTo(const char* command, int stream, Sink sink)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -85,10 +89,23 @@ int BashShell::RunToLog(const char* command, int stream, UninstallLog& log)
             continue;
         if (n <= 0)
             break;
-        log.Append(std::string_view(buffer, static_cast<size_t>(n)));
+        sink(std::string_view(buffer, static_cast<size_t>(n)));
     }
     close(fds[0]);
     return WaitFor(pid);
+}
+
+} // namespace
+
+int BashShell::RunToLog(const char* command, int stream, UninstallLog& log)
+{
+    return RunWithStreamTo(command, stream, [&log](std::string_view text) { log.Append(text); });
+}
+
+int BashShell::RunCapture(const char* command, std::string& output)
+{
+    output.clear();
+    return RunWithStreamTo(command, STDOUT_FILENO, [&output](std::string_view text) { output += text; });
 }
 
 void RealSleeper::Sleep(unsigned seconds)

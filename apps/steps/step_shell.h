@@ -1,6 +1,8 @@
 // What a step runs or waits for, behind interfaces that tests can script.
 #pragma once
 
+#include <string>
+
 class UninstallLog;
 
 class Shell
@@ -16,6 +18,15 @@ public:
     // appended to the step log with ">>": that stream is read through a pipe
     // and appended by the log's own writer.
     virtual int RunToLog(const char* command, int stream, UninstallLog& log) = 0;
+    // Runs a command text that the original read through popen(): its
+    // standard output is collected into `output`. Shells that cannot collect
+    // answer -1 and leave it empty.
+    virtual int RunCapture(const char* command, std::string& output)
+    {
+        (void)command;
+        output.clear();
+        return -1;
+    }
 };
 
 class BashShell : public Shell
@@ -23,6 +34,7 @@ class BashShell : public Shell
 public:
     int Run(const char* command) override;
     int RunToLog(const char* command, int stream, UninstallLog& log) override;
+    int RunCapture(const char* command, std::string& output) override;
 };
 
 class Sleeper

@@ -1,8 +1,8 @@
 #include "platform/command_runner.h"
 
 #include "platform/event_log_args.h"
-#include "platform/event_record.h"
 #include "platform/xstrdup.h"
+#include "support/recording_event_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,36 +49,8 @@ std::string Text(uu_buffer* buf)
     return buf == nullptr ? std::string() : std::string(uu_buffer_cdata(buf), uu_buffer_length(buf));
 }
 
-struct Event
-{
-    uint32_t severity;
-    qal_resid_t id;
-    std::string params;
-};
-
-class RecordingLog : public EventLogBase
-{
-public:
-    RecordingLog() { EventLogInstance = this; }
-    ~RecordingLog() override { EventLogInstance = nullptr; }
-
-    void Log(uint32_t severity, qal_resid_t id, const EventLogArgBase& a1, const EventLogArgBase& a2,
-             const EventLogArgBase& a3, const EventLogArgBase& a4, const EventLogArgBase& a5,
-             const EventLogArgBase& a6, const EventLogArgBase& a7) override
-    {
-        CMacroUtils::CCreateMacroStr macro;
-        for (const EventLogArgBase* arg : {&a1, &a2, &a3, &a4, &a5, &a6, &a7})
-            arg->AddToCMacro(macro);
-        const char* text = macro.GetText();
-        std::lock_guard<std::mutex> hold(mutex_);
-        events.push_back({severity, id, text != nullptr ? text : ""});
-    }
-
-    std::vector<Event> events;
-
-private:
-    std::mutex mutex_;
-};
+using RecordingLog = RecordingEventLog;
+using Event = RecordedEvent;
 
 // Runs a script with pipes and the given time-out, collecting both outputs.
 struct Collected

@@ -1,0 +1,6 @@
+#include "agent_steps.h"
+
+int main()
+{
+    return StepMain(Unstep1);
+}

@@ -1,0 +1,6 @@
+#include "service_stop.h"
+
+int main()
+{
+    return StepMain(Unstep2);
+}

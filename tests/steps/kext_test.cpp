@@ -1,0 +1,135 @@
+#include "kext.h"
+
+#include "support/recording_event_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+
+// The tools as a test plays them: each call is recorded, kextstat prints
+// `listed`, and every tool ends with its scripted result.
+struct Tools
+{
+    std::vector<std::string> calls;
+    std::string listed;
+    int kextstat = 0;
+    int kextunload = 0;
+    int kextload = 0;
+};
+Tools* g_tools = nullptr;
+
+int PlayTool(char** argv, uu_buffer** out)
+{
+    std::string call;
+    for (char** arg = argv; *arg != nullptr; ++arg)
+        call += (call.empty() ? "" : " ") + std::string(*arg);
+    g_tools->calls.push_back(call);
+    const std::string tool = argv[0];
+    if (tool == kKextstatPath) {
+        if (out != nullptr && !g_tools->listed.empty()) {
+            *out = uu_buffer_create(64);
+            uu_buffer_append_str(*out, g_tools->listed.c_str());
+        }
+        return g_tools->kextstat;
+    }
+    return tool == kKextunloadPath ? g_tools->kextunload : g_tools->kextload;
+}
+
+class KextTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_tools = &tools_;
+        KextToolHook = PlayTool;
+    }
+    void TearDown() override { g_tools = nullptr; }
+
+    Tools tools_;
+    RecordingEventLog log_;
+};
+
+TEST_F(KextTest, BundleIdIsMadeFromTheName)
+{
+    Kext* pfw = new Kext("pfw", nullptr);
+    EXPECT_STREQ(pfw->BundleId(), "com.pelk.kext.pelks-pfw");
+    EXPECT_EQ(pfw->RefCount(), 1);
+    EXPECT_TRUE(pfw->Unref());
+    Kext* none = new Kext(nullptr, nullptr);
+    EXPECT_EQ(none->BundleId(), nullptr);
+    none->Unref();
+}
+
+TEST_F(KextTest, LoadedWhenKextstatListsIt)
+{
+    Kext kext("mac", nullptr);
+    EXPECT_FALSE(kext.IsLoaded());
+    tools_.listed = "  123  0 0xffffff 0x1000 0x1000 com.pelk.kext.pelks-mac (5.0)\n";
+    EXPECT_TRUE(kext.IsLoaded());
+    EXPECT_THAT(tools_.calls, ElementsAre("/usr/sbin/kextstat -b com.pelk.kext.pelks-mac -l",
+                                          "/usr/sbin/kextstat -b com.pelk.kext.pelks-mac -l"));
+    tools_.kextstat = -1;
+    EXPECT_FALSE(kext.IsLoaded());
+    ASSERT_EQ(log_.events.size(), 1u);
+    EXPECT_EQ(log_.events[0].id, kEventKextToolFailed);
+    EXPECT_EQ(log_.events[0].params, "${Cmd}=kextstat|${Reason}= error:0xff");
+}
+
+TEST_F(KextTest, UnloadOnlyWhatIsLoaded)
+{
+    Kext kext("pfw", nullptr);
+    EXPECT_TRUE(kext.Unload());
+    EXPECT_EQ(tools_.calls.size(), 1u);
+    EXPECT_TRUE(log_.events.empty());
+
+    tools_.listed = "com.pelk.kext.pelks-pfw\n";
+    if (geteuid() != 0) {
+        EXPECT_FALSE(kext.Unload());
+        ASSERT_EQ(log_.events.size(), 1u);
+        EXPECT_EQ(log_.events[0].id, kEventKextNotRoot);
+        GTEST_SKIP() << "unloading needs root";
+    }
+    EXPECT_TRUE(kext.Unload());
+    EXPECT_EQ(tools_.calls.back(), "/sbin/kextunload -b com.pelk.kext.pelks-pfw");
+    tools_.kextunload = 1;
+    EXPECT_FALSE(kext.Unload());
+    ASSERT_EQ(log_.events.size(), 1u);
+    EXPECT_EQ(log_.events[0].severity, kEventSeverityError);
+    EXPECT_EQ(log_.events[0].params, "${Cmd}=kextunload|${Reason}= error:0x01");
+}
+
+TEST_F(KextTest, UnloadAndLoadByPath)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loading needs root";
+    Kext noPath("pfw", nullptr);
+    tools_.listed = "x";
+    EXPECT_FALSE(noPath.UnloadByPath());
+    EXPECT_FALSE(noPath.Load());
+
+    Kext kext("pfw", "/tmp/../tmp");
+    EXPECT_TRUE(kext.UnloadByPath());
+    EXPECT_EQ(tools_.calls.back(), "/sbin/kextunload -q /tmp/../tmp");
+    EXPECT_TRUE(kext.Load());
+    EXPECT_EQ(tools_.calls.back(), "/sbin/kextload -q /tmp");
+
+    Kext missing("pfw", "/nonexistent/pfw.kext");
+    tools_.kextload = 2;
+    EXPECT_FALSE(missing.Load());
+    EXPECT_EQ(tools_.calls.back(), "/sbin/kextload -q /nonexistent/pfw.kext");
+    ASSERT_EQ(log_.events.size(), 2u);
+    EXPECT_EQ(log_.events[0].params, "${Cmd}=kextload|${Reason}= error:0x02");
+    EXPECT_EQ(log_.events[1].severity, kEventSeverityWarning);
+    EXPECT_EQ(log_.events[1].id, kEventKextMissing);
+    EXPECT_THAT(log_.events[1].params, testing::StartsWith("${File}=/nonexistent/pfw.kext|#{Reason}="));
+}
+
+} // namespace
