@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,11 +78,19 @@ TEST_F(ProcessControlTest, ZombiesAndTheCallerAreNeverMatched)
     EXPECT_EQ(processes_.KillByName("pelks_zombie", SIGTERM), ExitStatus(1));
     EndStatus(pid);
 
-    std::string self = program_invocation_short_name;
-    EXPECT_TRUE(processes_.IsNamed(getpid(), self.c_str()));
-    EXPECT_EQ(processes_.KillByName(self.c_str(), 0), ExitStatus(1));
-    EXPECT_FALSE(processes_.IsNamed(0, self.c_str()));
-    EXPECT_FALSE(processes_.IsNamed(-1, self.c_str()));
+    // A child under a name of its own kills by that name: it survives.
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_NAME, "pelks_selfprobe");
+        SystemProcesses own;
+        _exit(own.IsNamed(getpid(), "pelks_selfprobe") && own.KillByName("pelks_selfprobe", SIGKILL) == ExitStatus(1)
+                  ? 0
+                  : 1);
+    }
+    const int status = EndStatus(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(processes_.IsNamed(0, "pelks_selfprobe"));
+    EXPECT_FALSE(processes_.IsNamed(-1, "pelks_selfprobe"));
 }
 
 TEST(BashShellTest, CaptureCollectsStandardOutputOnly)
