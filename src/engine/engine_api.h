@@ -28,6 +28,7 @@ constexpr uint32_t kEngineLoaderCannotProvide = 7015;
 constexpr uint32_t kEngineNoModuleHandle = 3101;
 constexpr uint32_t kEngineNoContext = 8000;
 constexpr uint32_t kEngineBufferTooSmall = 18002;
+constexpr uint32_t kEngineDefaultAppType = 4;
 
 constexpr uint32_t kEngineModuleTranslator = 18;
 constexpr uint32_t kEngineModuleOsSupport = 30;
@@ -76,3 +77,16 @@ struct EngineApplicationSlotTable
 };
 
 extern EngineApplicationSlotTable EngineApplicationSlots;
+
+// The host's requests for the application's data: what the filled slot
+// answers, 7000 while the slot is empty.
+uint32_t EngineAppDataPath(char* buffer, uint32_t size);
+uint32_t EngineAppProductName(char* buffer, uint32_t size);
+uint32_t EngineAppPackageName(char* buffer, uint32_t size);
+// The type itself; 4 while the slot is empty.
+uint32_t EngineAppType();
+// 0 with the version in the outputs.
+uint32_t EngineAppOsVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, char* text, uint32_t size);
+uint32_t EngineAppOsketAvailable();
+// 0 with the bits of the modules to load in *mask.
+uint32_t EngineAppModuleSelection(EngineContext* context, uint32_t* mask);

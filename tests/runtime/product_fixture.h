@@ -46,7 +46,8 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
 

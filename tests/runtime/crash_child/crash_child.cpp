@@ -1,9 +1,13 @@
 // A program in a bundle of its own for the crash-report tests:
 //   crash_child setup <prefix or -> <how>
 // sets up crash reporting for the product under the prefix (no install
-// directories for "-"), prints the reporter's settings, then ends as <how>
-// says: segv, bus, ill, fpe, abort or exit.
+// directories for "-"),
+//   crash_child init <prefix> <how>
+// runs program start-up for it instead; both print the reporter's settings
+// (nothing when there is none), then end as <how> says: segv, bus, ill, fpe,
+// abort or exit.
 #include "runtime/crash_report.h"
+#include "runtime/program_start.h"
 
 #include <csignal>
 #include <cstdio>
@@ -36,10 +40,16 @@ namespace {
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || std::strcmp(argv[1], "setup") != 0)
+    if (argc != 4)
         return 2;
-    const InstallDirs* dirs = std::strcmp(argv[2], "-") == 0 ? nullptr : GetInstallDirs(true, argv[2]);
-    SetupCrashReporter("crash_child", dirs);
+    if (std::strcmp(argv[1], "init") == 0) {
+        ProgramInit("uninstaller", false, true, argv[2], nullptr, 0);
+    } else if (std::strcmp(argv[1], "setup") == 0) {
+        const InstallDirs* dirs = std::strcmp(argv[2], "-") == 0 ? nullptr : GetInstallDirs(true, argv[2]);
+        SetupCrashReporter("crash_child", dirs);
+    } else {
+        return 2;
+    }
     const CrashReporterConfig* c = CrashReporterSettings();
     if (c != nullptr)
         std::printf("%s\n%s\n%s\n%s\n%s\n%s\n", c->inspectorLocation, c->reporterLocation, c->product, c->version,
