@@ -1,6 +1,8 @@
 #include "base/small_io.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <new>
 #include <unistd.h>
 
@@ -24,6 +26,31 @@ bool ReadAll(int fd, std::string* out)
         if (got > 0)
             out->append(buf, static_cast<size_t>(got));
     return got == 0;
+}
+
+ssize_t WriteWithoutSigpipe(int fd, const void* bytes, size_t n)
+{
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t written;
+    do {
+        written = write(fd, bytes, n);
+    } while (written < 0 && errno == EINTR);
+    const int err = errno;
+    if (written < 0 && err == EPIPE && !alreadyPending) {
+        const timespec zero{};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return written;
 }
 
 void* NewNoThrow(size_t size)

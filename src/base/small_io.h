@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 // Writes all bytes; the first write that returns 0 or -1 ends the loop and is
 // the result (errno as write left it). EINTR is not retried.
@@ -14,6 +15,11 @@ int32_t write_all(int fd, const uint8_t* bytes, uint32_t length);
 // Appends the bytes up to the end of the file to out (EINTR is retried);
 // false on a read error, out then holding what came before it.
 bool ReadAll(int fd, std::string* out);
+
+// One write (EINTR retried) to a pipe or socket whose reader may be gone: it
+// fails with EPIPE instead of killing the caller. SIGPIPE is blocked around
+// the write on the calling thread and a signal it raised is taken back.
+ssize_t WriteWithoutSigpipe(int fd, const void* bytes, size_t n);
 
 void* NewNoThrow(size_t size);
 void DeleteNoThrow(void* pointer);

@@ -1,6 +1,7 @@
 #include "platform/command_runner.h"
 
 #include "base/abort.h"
+#include "base/small_io.h"
 #include "platform/child_setup.h"
 #include "platform/event_log_args.h"
 
@@ -123,34 +124,6 @@ bool SetNonBlocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// A write to a pipe whose reader is gone fails with EPIPE instead of killing
-// the caller: SIGPIPE is blocked around the write and a signal it raised is
-// taken back.
-ssize_t WriteWithoutSigpipe(int fd, const void* bytes, size_t n)
-{
-    sigset_t pipeSet;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-    ssize_t written;
-    do {
-        written = write(fd, bytes, n);
-    } while (written < 0 && errno == EINTR);
-    const int err = errno;
-    if (written < 0 && err == EPIPE && !alreadyPending) {
-        const timespec zero{};
-        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return written;
 }
 
 // The runner's shared state for one run: entered under the mutex, left on

@@ -36,8 +36,24 @@ protected:
     }
     void TearDown() override
     {
+        Settle();
         loop_->Stop();
         thread_.join();
+    }
+
+    // Lets the loop go round a few times, so that changes posted by releases
+    // (and the releases they bring in turn) are applied before it stops.
+    void Settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            std::atomic<int> fired{0};
+            auto* timer = new ETimerWatch(
+                loop_, 1, [](void* count) { static_cast<std::atomic<int>*>(count)->fetch_add(1); }, &fired);
+            timer->Start();
+            WaitFor([&] { return fired.load() > 0; });
+            timer->Remove();
+            timer->Unref();
+        }
     }
 
     ERunLoop* loop_ = nullptr;

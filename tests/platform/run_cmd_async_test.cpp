@@ -1,0 +1,168 @@
+#include "platform/run_cmd_async.h"
+
+#include "run_loop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using looptest::LoopTest;
+using looptest::WaitFor;
+
+// What a run told its owner, in order.
+class Recorder : public RefObj
+{
+public:
+    std::mutex mutex;
+    std::vector<int> events;
+    std::string out;
+    std::string err;
+    size_t outTotal = 0;
+    int status = 1000;
+    bool consume = true;
+    bool ended = false;
+
+    std::vector<int> Events()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return events;
+    }
+    bool Ended()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return ended;
+    }
+};
+
+void OnEvent(RunCmdAsyncC* runner, int event, RefObj* arg)
+{
+    auto* rec = static_cast<Recorder*>(arg);
+    std::lock_guard<std::mutex> hold(rec->mutex);
+    if (rec->events.empty() || rec->events.back() != event || event == kRunCmdAsyncEnded)
+        rec->events.push_back(event);
+    uu_buffer* buffer = event == kRunCmdAsyncStdout   ? runner->StdoutBuffer()
+                        : event == kRunCmdAsyncStderr ? runner->StderrBuffer()
+                                                      : nullptr;
+    if (buffer != nullptr) {
+        (event == kRunCmdAsyncStdout ? rec->out : rec->err)
+            .assign(uu_buffer_data(buffer), uu_buffer_length(buffer));
+        if (event == kRunCmdAsyncStdout && rec->consume)
+            rec->outTotal += uu_buffer_length(buffer);
+        if (rec->consume)
+            uu_buffer_consume(buffer, uu_buffer_length(buffer), SIZE_MAX);
+    }
+    if (event == kRunCmdAsyncEnded) {
+        rec->status = runner->ExitStatus();
+        rec->ended = true;
+    }
+}
+
+class RunCmdAsync : public LoopTest
+{
+protected:
+    void SetUp() override
+    {
+        LoopTest::SetUp();
+        rec_ = new Recorder();
+    }
+    void TearDown() override
+    {
+        rec_->Unref();
+        LoopTest::TearDown();
+    }
+    // The runner takes over one reference of the recorder.
+    RunCmdAsyncC* Start(std::vector<const char*> argv, int flags = 0, int timeoutMs = -1)
+    {
+        argv.push_back(nullptr);
+        rec_->Ref();
+        return RunCmdAsyncC::Create(argv.data(), flags, timeoutMs, OnEvent, rec_, nullptr);
+    }
+
+    Recorder* rec_ = nullptr;
+};
+
+TEST_F(RunCmdAsync, OutputThenTheEndWithTheExitCode)
+{
+    Start({"/bin/sh", "-c", "printf out; printf err >&2; exit 3"});
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }));
+    std::vector<int> events = rec_->Events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), kRunCmdAsyncStarted);
+    EXPECT_EQ(events.back(), kRunCmdAsyncEnded);
+    EXPECT_EQ(rec_->out, "out");
+    EXPECT_EQ(rec_->err, "err");
+    EXPECT_EQ(rec_->status, 3);
+    // The runner let go of the recorder it was given.
+    ASSERT_TRUE(WaitFor([&] { return rec_->RefCount() == 1; }));
+}
+
+TEST_F(RunCmdAsync, OutputWrittenJustBeforeTheEndIsDeliveredBeforeIt)
+{
+    Start({"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' 'a'"});
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }));
+    std::vector<int> events = rec_->Events();
+    EXPECT_EQ(events.back(), kRunCmdAsyncEnded);
+    EXPECT_EQ(rec_->outTotal, 300000u) << "every byte came before the end";
+    EXPECT_EQ(rec_->status, 0);
+}
+
+TEST_F(RunCmdAsync, ProgramThatCannotRunEndsWith70)
+{
+    Start({"/no/such/program"});
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }));
+    EXPECT_EQ(rec_->status, 70);
+}
+
+TEST_F(RunCmdAsync, DeadlineKillsTheChildAndReportsTimedOut)
+{
+    Start({"/bin/sleep", "30"}, 0, 200);
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }, 20));
+    EXPECT_EQ(rec_->status, -3);
+}
+
+TEST_F(RunCmdAsync, OwnersKillReportsCancelled)
+{
+    RunCmdAsyncC* runner = Start({"/bin/sleep", "30"});
+    runner->Ref();
+    EXPECT_EQ(runner->Kill(SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }, 20));
+    EXPECT_EQ(rec_->status, -2);
+    runner->Unref();
+}
+
+TEST_F(RunCmdAsync, PseudoTerminalCarriesStandardErrorAsOutput)
+{
+    Start({"/bin/sh", "-c", "printf viaerr >&2"}, kRunCmdAsyncPty);
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }));
+    std::vector<int> events = rec_->Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), kRunCmdAsyncStderr), 0);
+    EXPECT_NE(rec_->out.find("viaerr"), std::string::npos) << rec_->out;
+}
+
+TEST_F(RunCmdAsync, UnconsumedOutputIsSeenAgainWithTheNewBytes)
+{
+    rec_->consume = false;
+    Start({"/bin/sh", "-c", "printf one; sleep 0.3; printf two"});
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }));
+    EXPECT_EQ(rec_->out, "onetwo");
+}
+
+TEST_F(RunCmdAsync, InputReachesTheChild)
+{
+    RunCmdAsyncC* runner = Start({"/bin/sh", "-c", "read line; printf \"got:$line\""});
+    uu_buffer* input = uu_buffer_create(0);
+    uu_buffer_append_str(input, "hello\n");
+    EXPECT_EQ(runner->WriteInput(input), 6);
+    uu_buffer_free(input);
+    ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }));
+    EXPECT_EQ(rec_->out, "got:hello");
+}
+
+} // namespace
