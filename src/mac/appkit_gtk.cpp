@@ -337,6 +337,26 @@ private:
         pango_attr_list_unref(attrs);
     }
 
+    // The PNG's bytes scaled to the size; NULL when they cannot be read.
+    static GdkPixbuf* Pixbuf(const std::string& data, int width, int height)
+    {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader == nullptr)
+            return nullptr;
+        gdk_pixbuf_loader_set_size(loader, width, height);
+        GdkPixbuf* pixbuf = nullptr;
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (pixbuf != nullptr)
+                g_object_ref(pixbuf);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+        return pixbuf;
+    }
+
     void SetText(GtkWidget* widget, TextLook look)
     {
         TextLook& now = texts_[widget];
@@ -369,8 +389,7 @@ private:
                 peer.imageKey = key;
                 GdkPixbuf* pixbuf = nullptr;
                 if (image && r.width > 0 && r.height > 0)
-                    pixbuf = gdk_pixbuf_new_from_file_at_scale(image->path().c_str(), r.width, r.height, TRUE,
-                                                               nullptr);
+                    pixbuf = Pixbuf(image->data(), r.width, r.height);
                 gtk_image_set_from_pixbuf(GTK_IMAGE(w), pixbuf);
                 if (pixbuf != nullptr)
                     g_object_unref(pixbuf);

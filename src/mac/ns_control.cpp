@@ -1,6 +1,7 @@
 #include "mac/ns_control.h"
 
 #include "mac/ns_application.h"
+#include "base/small_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,13 +84,15 @@ void NSButton::performClick()
 std::shared_ptr<NSImage> NSImage::imageWithContentsOfFile(const std::string& path)
 {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    constexpr size_t kMaxSize = 16 << 20;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    unsigned char head[24];
-    ssize_t n = read(fd, head, sizeof head);
+    std::string data;
+    bool read = ReadAll(fd, &data);
     close(fd);
-    if (n != static_cast<ssize_t>(sizeof head) || memcmp(head, kSignature, 8) != 0 ||
+    const auto* head = reinterpret_cast<const unsigned char*>(data.data());
+    if (!read || data.size() < 24 || data.size() > kMaxSize || memcmp(head, kSignature, 8) != 0 ||
         memcmp(head + 12, "IHDR", 4) != 0)
         return nullptr;
     auto be32 = [&](int at) {
@@ -98,6 +101,7 @@ std::shared_ptr<NSImage> NSImage::imageWithContentsOfFile(const std::string& pat
     };
     auto image = std::make_shared<NSImage>();
     image->path_ = path;
+    image->data_ = std::move(data);
     image->size_ = NSMakeSize(be32(16), be32(20));
     return image;
 }

@@ -92,7 +92,8 @@ private:
     std::string key_;
 };
 
-// An image file of the main bundle's resources (PNG).
+// A PNG image, read whole when it is made, so it stays shown when its file
+// goes (the last step removes the installed bundle).
 class NSImage : public NSObject
 {
 public:
@@ -100,14 +101,16 @@ public:
     // The image of that file name in the main bundle's Contents/Resources,
     // loaded once; NULL when there is no readable PNG of that name.
     static std::shared_ptr<NSImage> imageNamed(const std::string& name);
-    // NULL unless the file is a PNG.
+    // NULL unless the file is a PNG of at most 16 MiB.
     static std::shared_ptr<NSImage> imageWithContentsOfFile(const std::string& path);
 
     const std::string& path() const { return path_; }
     NSSize size() const { return size_; }
+    const std::string& data() const { return data_; }
 
 private:
     std::string path_;
+    std::string data_;
     NSSize size_;
 };
 

@@ -166,6 +166,7 @@ TEST_F(AppKitTest, ImagesAreReadFromPngFilesOnly)
     auto image = NSImage::imageWithContentsOfFile(PELKS_SOURCE_DIR "/apps/uninstaller/resources/grey_circle.PNG");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->size(), NSMakeSize(12, 12));
+    EXPECT_EQ(image->data().substr(1, 3), "PNG");
     EXPECT_EQ(NSImage::imageWithContentsOfFile(PELKS_SOURCE_DIR "/apps/uninstaller/resources/Info.plist"), nullptr);
     EXPECT_EQ(NSImage::imageNamed("../Info.plist"), nullptr);
 }
