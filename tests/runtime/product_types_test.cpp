@@ -2,6 +2,7 @@
 
 #include "event_log_child.h"
 #include "product_fixture.h"
+#include "runtime/localization.h"
 #include "runtime/program_components.h"
 
 #include <gmock/gmock.h>
@@ -322,6 +323,48 @@ TEST(ProgramComponents, AReadErrorClearsTheFlags)
     std::memset(flags, 9, sizeof flags);
     EXPECT_EQ(ProgramComponentsRead(flags, product.Info().c_str()), -1);
     EXPECT_THAT(flags, testing::Each(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LoadBundleProductInfo, TakesTheBundlesOwnPackageIdAndNames)
+{
+    Product product;
+    std::string base = product.prefix + "/mount";
+    std::string resources = base + "/Installer.app/Contents/Resources";
+    std::filesystem::create_directories(resources);
+    WriteBytes(resources + "/pkgid", PkgIdBytes("UQSS_MAC", 2));
+    ChildOutput out = RunChild([&] {
+        LoadBundleProductInfo(base.c_str(), nullptr, "Installer.app", nullptr);
+        if (CurrentProductInfo != ProductTypeRow(1))
+            return 1;
+        if (std::string(LocalizedCString("IDUS_TEST_NAME|${ProductName} (${ProductNameShort})")) !=
+            "PELK Vindo Security Pro (PELK Vindo Security Pro)")
+            return 2;
+        // An explicit package-id file that holds no record leaves no record.
+        LoadBundleProductInfo(base.c_str(), nullptr, "Installer.app", (base + "/none").c_str());
+        return CurrentProductInfo == nullptr ? 0 : 3;
+    });
+    EXPECT_TRUE(out.Exited(0)) << out.status;
+}
+
+TEST(ReloadProductInfo, KeepsTheRecordWithoutAPackageIdPath)
+{
+    Product product;
+    product.PkgId(PkgIdBytes("UQAV_MAC"));
+    ChildOutput out = RunChild([&] {
+        ReloadProductInfo(nullptr, product.Info().c_str(), nullptr, 0);
+        if (CurrentProductInfo != ProductTypeRow(0))
+            return 1;
+        ReloadProductInfo(nullptr, nullptr, nullptr, 0);
+        if (CurrentProductInfo != ProductTypeRow(0))
+            return 2;
+        ReloadProductInfo(nullptr, product.Info().c_str(), nullptr, 1);
+        return CurrentProductInfo == &ProductTypeTable[0] ? 0 : 3;
+    });
+    EXPECT_TRUE(out.Exited(0)) << out.status;
 }
 
 } // namespace
