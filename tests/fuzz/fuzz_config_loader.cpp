@@ -2,16 +2,14 @@
 // never ends the program, and what it keeps is a tree of uniquely named
 // sections whose variables can be written back.
 #include "runtime/config_loader.h"
+#include "memory_file.h"
 #include "runtime/event_log.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -58,19 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)started;
 
-    int fd = memfd_create("pelks_fuzz_cfg", MFD_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
+    ConfigTree* tree = nullptr;
+    MemoryFile file(data, size);
+    if (file.Path() != nullptr) {
+        tree = ConfigLoadFile(file.Path(), "fuzz", nullptr, true, RejectOdd);
+        if (tree != nullptr)
+            CheckTree(tree);
     }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    ConfigTree* tree = ConfigLoadFile(path, "fuzz", nullptr, true, RejectOdd);
-    if (tree != nullptr)
-        CheckTree(tree);
-    close(fd);
 
     // A block of exactly the input's size, so that any read past it is caught.
     char* copy = static_cast<char*>(std::malloc(size > 0 ? size : 1));

@@ -1,13 +1,11 @@
 // Package-id files: a record is found only where it fits in the bytes read,
 // and a product row filled from one keeps its texts terminated within their
 // fields.
+#include "memory_file.h"
 #include "runtime/product_types.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,15 +24,10 @@ template <size_t N> bool Terminated(const char (&text)[N])
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    int fd = memfd_create("pelks_fuzz_pkgid", MFD_CLOEXEC);
-    if (fd < 0)
+    MemoryFile file(data, size);
+    const char* path = file.Path();
+    if (path == nullptr)
         return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 
     PkgIdRecord record;
     int found = ReadPkgIdFile(path, &record);
@@ -54,6 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(Terminated(row->product_code) && Terminated(row->pkg_text1) && Terminated(row->pkg_text2));
         Check(row->pkg_flag <= 1);
     }
-    close(fd);
     return 0;
 }
