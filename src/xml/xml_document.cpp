@@ -89,11 +89,30 @@ wchar_t* ValueAlloc(XmlDocument* doc, _XML_NODE* node)
     return out;
 }
 
+void ForgetAppends(XmlDocument* doc)
+{
+    for (XmlDocument::AppendHint& hint : doc->appendHints)
+        hint = {nullptr, nullptr};
+}
+
+constexpr size_t kAppendHints = sizeof XmlDocument::appendHints / sizeof XmlDocument::appendHints[0];
+
+// Puts the parent's hint first, dropping the least recently used one.
+void NoteAppend(XmlDocument* doc, _XML_NODE* parent, _XML_NODE* node)
+{
+    XmlDocument::AppendHint* hints = doc->appendHints;
+    size_t i = 0;
+    while (i + 1 < kAppendHints && hints[i].parent != parent)
+        ++i;
+    for (; i > 0; --i)
+        hints[i] = hints[i - 1];
+    hints[0] = {parent, node};
+}
+
 // Frees a chain of siblings and everything below them.
 void FreeChain(XmlDocument* doc, _XML_NODE* pending)
 {
-    doc->appendParent = nullptr;
-    doc->appendLast = nullptr;
+    ForgetAppends(doc);
     while (pending != nullptr) {
         _XML_NODE* n = pending;
         pending = n->next;
@@ -275,13 +294,16 @@ _XML_NODE* NewNode(XmlDocument* doc, uint32_t type, const wchar_t* name, _XML_NO
 
 void AppendChild(XmlDocument* doc, _XML_NODE* parent, _XML_NODE* node)
 {
-    _XML_NODE* last = doc->appendLast;
-    if (doc->appendParent == parent && last != nullptr && last->parent == parent && last->next == nullptr)
-        last->next = node;
-    else
-        *EndLink(parent) = node;
-    doc->appendParent = parent;
-    doc->appendLast = node;
+    _XML_NODE** link = nullptr;
+    for (const XmlDocument::AppendHint& hint : doc->appendHints) {
+        // A list that grew by other means no longer ends at the hint.
+        if (hint.parent == parent && hint.last->parent == parent && hint.last->next == nullptr) {
+            link = &hint.last->next;
+            break;
+        }
+    }
+    *(link != nullptr ? link : EndLink(parent)) = node;
+    NoteAppend(doc, parent, node);
 }
 
 _XML_NODE* LastChild(_XML_NODE* parent)
@@ -297,8 +319,7 @@ _XML_NODE* LastChild(_XML_NODE* parent)
 void FreeSubtree(XmlDocument* doc, _XML_NODE* node)
 {
     _XML_NODE* children = node->firstChild;
-    doc->appendParent = nullptr;
-    doc->appendLast = nullptr;
+    ForgetAppends(doc);
     MemoryStoreFree(&doc->pool, node);
     FreeChain(doc, children);
 }
@@ -451,8 +472,7 @@ _XML_NODE* XmlAddChildHinted(XmlDocument* doc, _XML_NODE* parent, const wchar_t*
         return nullptr;
     if (hint != nullptr && hint->parent == parent && hint->next == nullptr) {
         hint->next = node;
-        doc->appendParent = parent;
-        doc->appendLast = node;
+        NoteAppend(doc, parent, node);
     } else {
         AppendChild(doc, parent, node);
     }
@@ -620,8 +640,7 @@ int XmlDeleteNode(XmlDocument* doc, _XML_NODE* node)
     for (_XML_NODE** link = &node->parent->firstChild; *link != nullptr; link = &(*link)->next) {
         if (*link == node) {
             *link = node->next;
-            doc->appendParent = nullptr;
-            doc->appendLast = nullptr;
+            ForgetAppends(doc);
             MemoryStoreFree(&doc->pool, node);
             return XML_OK;
         }

@@ -81,10 +81,14 @@ struct XmlDocument
     uint32_t scrambled;
     _XML_NODE pseudoRoot; // firstChild is the root element
     CMemoryStoreTemplate<_XML_NODE, CMemoryStoreManager> pool;
-    // The last child appended and its parent, so that appending in a row
-    // does not walk the list each time; cleared whenever a node is freed.
-    _XML_NODE* appendParent;
-    _XML_NODE* appendLast;
+    // The last children appended to the most recent parents, so that
+    // building a tree does not walk a child list for every append; cleared
+    // whenever a node is freed.
+    struct AppendHint
+    {
+        _XML_NODE* parent;
+        _XML_NODE* last;
+    } appendHints[8]; // most recently used first
 };
 
 XmlDocument* XmlCreateDocument(uint32_t entityMode);

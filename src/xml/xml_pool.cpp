@@ -3,6 +3,8 @@
 #include "xml/xml_heap.h"
 
 #include <cstddef>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +28,18 @@ void ListPushBack(MemoryStoreLink* head, MemoryStoreLink* link)
     head->previous = link;
 }
 
+// Large blocks are filled at once: huge pages save most of the faults.
+void AdviseHugePages(void* block, size_t size)
+{
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (size < 2 * kHuge)
+        return;
+    auto begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 bool Grow(CMemoryStoreManager* store)
 {
     uint64_t count = store->lastBlockCount == 0 ? store->firstBlockCount : 2ull * store->lastBlockCount;
@@ -37,6 +51,7 @@ bool Grow(CMemoryStoreManager* store)
     auto* block = static_cast<MemoryStoreLink*>(XmlAlloc(sizeof(MemoryStoreLink) + count * stride));
     if (block == nullptr)
         return false;
+    AdviseHugePages(block, sizeof(MemoryStoreLink) + count * stride);
     ListPushBack(&store->blockList, block);
     auto* bytes = reinterpret_cast<unsigned char*>(block + 1);
     for (uint64_t i = 0; i < count; ++i)

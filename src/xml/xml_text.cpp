@@ -406,23 +406,18 @@ bool SetSource(XmlDocument* doc, const void* text, size_t length)
     return true;
 }
 
-bool ValidName(const wchar_t* name)
-{
-    if (name[0] == 0)
-        return false;
-    for (const wchar_t* p = name; *p != 0; ++p)
-        if (!IsNameChar(static_cast<uint32_t>(*p)))
-            return false;
-    return true;
-}
-
+// Names are written byte by byte, so only name characters may stand in
+// them: anything else would make markup of its own.
 bool PutName(XmlTextBuffer* out, const wchar_t* name)
 {
     uint8_t bytes[kXmlNameSize];
     uint32_t n = 0;
-    for (; name[n] != 0 && n < kXmlNameSize; ++n)
+    for (; n < kXmlNameSize && name[n] != 0; ++n) {
+        if (!IsNameChar(static_cast<uint32_t>(name[n])))
+            return false;
         bytes[n] = static_cast<uint8_t>(name[n]);
-    return PutBytes(out, bytes, n);
+    }
+    return n > 0 && PutBytes(out, bytes, n);
 }
 
 bool PutSpaces(XmlTextBuffer* out, uint32_t n)
@@ -438,46 +433,73 @@ bool PutSpaces(XmlTextBuffer* out, uint32_t n)
     return true;
 }
 
+// Bytes that read back as themselves and need no escaping.
+constexpr bool PlainByte(uint8_t b)
+{
+    return b >= 32 && b <= 126 && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'';
+}
+
+struct PlainTable
+{
+    bool plain[256];
+    constexpr PlainTable() : plain()
+    {
+        for (int b = 0; b < 256; ++b)
+            plain[b] = PlainByte(static_cast<uint8_t>(b));
+    }
+};
+constexpr PlainTable kPlain;
+
+// The value decoded and escaped again; runs of plain bytes are copied whole.
 bool PutValue(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node)
 {
     const XmlTextBuffer* from = SpanBuffer(doc, node);
     if (node->valueStart > node->valueEnd || node->valueEnd > from->length)
         return false;
+    const uint8_t* data = from->data;
     uint32_t pos = node->valueStart;
-    for (;;) {
+    const uint32_t end = node->valueEnd;
+    while (pos < end) {
+        uint32_t run = pos;
+        while (run < end && kPlain.plain[data[run]])
+            ++run;
+        if (run > pos) {
+            if (!PutBytes(out, data + pos, run - pos))
+                return false;
+            pos = run;
+            continue;
+        }
         uint32_t c = 0;
-        Decoded d = DecodeNext(from->data, pos, node->valueEnd, c);
+        Decoded d = DecodeNext(data, pos, end, c);
         if (d == Decoded::End)
             return true;
         if (d == Decoded::Bad || !PutEscaped(out, c))
             return false;
     }
+    return true;
 }
 
 bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, uint32_t depth)
 {
-    if (depth >= kXmlMaxDepth || !ValidName(node->name))
+    if (depth >= kXmlMaxDepth)
         return false;
+    if (!PutSpaces(out, depth) || !PutByte(out, '<') || !PutName(out, node->name))
+        return false;
+    // One pass writes the attributes and notes what the rest of the layout
+    // depends on.
     uint32_t attributes = 0;
     uint32_t elements = 0;
     const _XML_NODE* content = nullptr;
     for (const _XML_NODE* n = node->firstChild; n != nullptr; n = n->next) {
-        if (n->type == XML_NODE_ATTRIBUTE)
+        if (n->type == XML_NODE_ATTRIBUTE) {
             ++attributes;
-        else if (n->type == XML_NODE_ELEMENT)
-            ++elements;
-        else if (n->type == XML_NODE_CONTENT && content == nullptr)
-            content = n;
-    }
-    if (!PutSpaces(out, depth) || !PutByte(out, '<') || !PutName(out, node->name))
-        return false;
-    if (attributes > 0) {
-        for (const _XML_NODE* n = node->firstChild; n != nullptr; n = n->next) {
-            if (n->type != XML_NODE_ATTRIBUTE)
-                continue;
-            if (!ValidName(n->name) || !PutByte(out, ' ') || !PutName(out, n->name) || !PutLiteral(out, "=\"") ||
+            if (!PutByte(out, ' ') || !PutName(out, n->name) || !PutLiteral(out, "=\"") ||
                 !PutValue(doc, out, n) || !PutByte(out, '"'))
                 return false;
+        } else if (n->type == XML_NODE_ELEMENT) {
+            ++elements;
+        } else if (n->type == XML_NODE_CONTENT && content == nullptr) {
+            content = n;
         }
     }
     if (content != nullptr) {

@@ -450,3 +450,29 @@ TEST(XmlDocumentModel, CopiesIntoTheSourcesOwnSubtreeAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(XmlDocumentModel, AppendsInterleavedOverManyParentsKeepEveryListInOrder)
+{
+    DocPtr doc = NewDoc();
+    _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
+    std::vector<_XML_NODE*> parents;
+    for (int i = 0; i < 20; ++i) // more parents than appends are remembered for
+        parents.push_back(XmlAddChild(doc.get(), root, (L"p" + std::to_wstring(i)).c_str()));
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < parents.size(); ++i) {
+            XmlAddChild(doc.get(), parents[i], (L"c" + std::to_wstring(round)).c_str());
+            XmlSetAttribute(doc.get(), parents[i], (L"a" + std::to_wstring(round)).c_str(), L"v");
+        }
+    }
+    for (_XML_NODE* p : parents)
+        EXPECT_EQ(ChildNames(p), (std::vector<std::wstring>{L"c0", L"a0", L"c1", L"a1", L"c2", L"a2"}));
+    // Freeing the last child forgets where lists ended.
+    XmlDeleteNode(doc.get(), parents[0]->firstChild->next->next->next->next->next);
+    XmlAddChild(doc.get(), parents[0], L"after");
+    EXPECT_EQ(ChildNames(parents[0]), (std::vector<std::wstring>{L"c0", L"a0", L"c1", L"a1", L"c2", L"after"}));
+    EXPECT_EQ(XmlCountChildren(root), 20u);
+}
+
+} // namespace
