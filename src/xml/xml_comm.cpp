@@ -86,6 +86,20 @@ _XML_NODE* NodeOfType(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uin
     return node != nullptr && CommGetType(doc, node) == type ? node : nullptr;
 }
 
+// A getter with a size: the NODE must have the type, else size 0 and 0.
+template <class Codec>
+int SizedGet(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type, uint32_t* size, Codec codec)
+{
+    if (size == nullptr)
+        return 0;
+    _XML_NODE* node = NodeOfType(doc, set, name, type);
+    if (node == nullptr) {
+        *size = 0;
+        return 0;
+    }
+    return codec(node) == XML_OK;
+}
+
 void FreeHandle(CommHandle* handle)
 {
     XmlCloseDocument(handle->doc);
@@ -372,38 +386,20 @@ int CommGetUlonglong(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint
 
 int CommGetString(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, char* out, uint32_t* size)
 {
-    if (size == nullptr)
-        return 0;
-    _XML_NODE* node = NodeOfType(doc, set, name, COMM_TYPE_STRING);
-    if (node == nullptr) {
-        *size = 0;
-        return 0;
-    }
-    return XmlGetAttrString(doc, node, kValue, out, size) == XML_OK;
+    return SizedGet(doc, set, name, COMM_TYPE_STRING, size,
+                    [&](_XML_NODE* node) { return XmlGetAttrString(doc, node, kValue, out, size); });
 }
 
 int CommGetPass(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, char* out, uint32_t* size)
 {
-    if (size == nullptr)
-        return 0;
-    _XML_NODE* node = NodeOfType(doc, set, name, COMM_TYPE_PASS);
-    if (node == nullptr) {
-        *size = 0;
-        return 0;
-    }
-    return XmlGetAttrPass(doc, node, kValue, out, size) == XML_OK;
+    return SizedGet(doc, set, name, COMM_TYPE_PASS, size,
+                    [&](_XML_NODE* node) { return XmlGetAttrPass(doc, node, kValue, out, size); });
 }
 
 int CommGetBinary(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint8_t* out, uint32_t* size)
 {
-    if (size == nullptr)
-        return 0;
-    _XML_NODE* node = NodeOfType(doc, set, name, COMM_TYPE_BINARY);
-    if (node == nullptr) {
-        *size = 0;
-        return 0;
-    }
-    return XmlGetAttrBinary(doc, node, kValue, out, size) == XML_OK;
+    return SizedGet(doc, set, name, COMM_TYPE_BINARY, size,
+                    [&](_XML_NODE* node) { return XmlGetAttrBinary(doc, node, kValue, out, size); });
 }
 
 int CommSetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type, const void* data,

@@ -51,11 +51,6 @@ uint8_t* Field(void* record, const XmlFieldDesc& entry)
     return static_cast<uint8_t*>(record) + entry.offset;
 }
 
-const uint8_t* Field(const void* record, const XmlFieldDesc& entry)
-{
-    return static_cast<const uint8_t*>(record) + entry.offset;
-}
-
 // Reads a text or byte field through a copy, so a failed read leaves it.
 template <class Getter>
 void ReadThroughCopy(const XmlFieldDesc& entry, uint8_t* field, Getter get)
@@ -101,6 +96,41 @@ bool SetBoundedText(XmlDocument* doc, _XML_NODE* section, const wchar_t* name, u
     bool ok = CommSetValue(doc, section, name, type, text, static_cast<uint32_t>(n + 1)) != 0;
     XmlFree(text);
     return ok;
+}
+
+// Walks a table from a section: section entries look their path up (mode
+// 3 reads, mode 4 writes) and stop the walk when it is missing or marked
+// deleted; nested tables walk their record from the current section; every
+// named field goes to visit, whose false makes the result false.
+template <class Byte, class Visit>
+bool WalkTable(const XmlFieldDesc* table, Byte* record, const char* list, XmlDocument* doc, _XML_NODE* section,
+               uint32_t mode, bool writeAll, Visit& visit)
+{
+    bool result = true;
+    wchar_t name[kNameBytes];
+    for (const XmlFieldDesc* e = table; e->type != XML_FIELD_END; ++e) {
+        if (!writeAll && (e->flags & kXmlFieldWriteAllOnly) != 0)
+            continue;
+        if (e->type == XML_FIELD_NESTED) {
+            if (e->nested != nullptr &&
+                !WalkTable(e->nested, record + e->offset, list, doc, section, mode, writeAll, visit))
+                result = false;
+            continue;
+        }
+        if (e->type > XML_FIELD_HEAP_TEXT)
+            continue;
+        EntryName(*e, list, name);
+        if (name[0] == 0)
+            continue;
+        if (e->type == XML_FIELD_SECTION) {
+            section = XmlFindPath(doc, nullptr, name, mode, 0);
+            if (section == nullptr || !PassesDeleteCheck(doc, section, name))
+                return false;
+        } else if (!visit(*e, record + e->offset, section, name)) {
+            result = false;
+        }
+    }
+    return result;
 }
 
 _XML_NODE* StartSection(XmlDocument* doc, _XML_NODE* start)
@@ -161,31 +191,10 @@ void XmlMapSetDefaults(const XmlFieldDesc* table, void* record)
 
 bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDocument* doc, _XML_NODE* start)
 {
-    if (table == nullptr || record == nullptr || doc == nullptr)
+    if (table == nullptr || record == nullptr || doc == nullptr || StartSection(doc, start) == nullptr)
         return false;
-    _XML_NODE* section = StartSection(doc, start);
-    if (section == nullptr)
-        return false;
-    bool result = true;
-    wchar_t name[kNameBytes];
-    for (const XmlFieldDesc* e = table; e->type != XML_FIELD_END; ++e) {
-        if (e->type == XML_FIELD_NESTED) {
-            if (e->nested != nullptr && !XmlMapRead(e->nested, Field(record, *e), list, doc, section))
-                result = false;
-            continue;
-        }
-        if (e->type > XML_FIELD_HEAP_TEXT)
-            continue;
-        EntryName(*e, list, name);
-        if (name[0] == 0)
-            continue;
-        uint8_t* field = Field(record, *e);
-        switch (e->type) {
-        case XML_FIELD_SECTION:
-            section = XmlFindPath(doc, nullptr, name, XML_PATH_FIND, 0);
-            if (section == nullptr || !PassesDeleteCheck(doc, section, name))
-                return false;
-            break;
+    auto read = [doc](const XmlFieldDesc& e, uint8_t* field, _XML_NODE* section, const wchar_t* name) {
+        switch (e.type) {
         case XML_FIELD_U32: {
             uint32_t value = 0;
             if (CommGetDword(doc, section, name, &value))
@@ -193,17 +202,17 @@ bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDo
             break;
         }
         case XML_FIELD_BYTES:
-            ReadThroughCopy(*e, field, [&](uint8_t* out, uint32_t* size) {
+            ReadThroughCopy(e, field, [&](uint8_t* out, uint32_t* size) {
                 return CommGetBinary(doc, section, name, out, size) != 0;
             });
             break;
         case XML_FIELD_TEXT:
-            ReadThroughCopy(*e, field, [&](uint8_t* out, uint32_t* size) {
+            ReadThroughCopy(e, field, [&](uint8_t* out, uint32_t* size) {
                 return CommGetString(doc, section, name, reinterpret_cast<char*>(out), size) != 0;
             });
             break;
         case XML_FIELD_PASS:
-            ReadThroughCopy(*e, field, [&](uint8_t* out, uint32_t* size) {
+            ReadThroughCopy(e, field, [&](uint8_t* out, uint32_t* size) {
                 return CommGetPass(doc, section, name, reinterpret_cast<char*>(out), size) != 0;
             });
             break;
@@ -217,69 +226,42 @@ bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDo
         default:
             break;
         }
-    }
-    return result;
+        // A value that is missing or unreadable leaves its field as it was.
+        return true;
+    };
+    return WalkTable(table, static_cast<uint8_t*>(record), list, doc, StartSection(doc, start), XML_PATH_FIND, true,
+                     read);
 }
 
 bool XmlMapWrite(const XmlFieldDesc* table, const void* record, const char* list, XmlDocument* doc,
                  _XML_NODE* start, bool writeAll)
 {
-    if (table == nullptr || record == nullptr || doc == nullptr)
+    if (table == nullptr || record == nullptr || doc == nullptr || StartSection(doc, start) == nullptr)
         return false;
-    _XML_NODE* section = StartSection(doc, start);
-    if (section == nullptr)
-        return false;
-    bool result = true;
-    wchar_t name[kNameBytes];
-    for (const XmlFieldDesc* e = table; e->type != XML_FIELD_END; ++e) {
-        if (!writeAll && (e->flags & kXmlFieldWriteAllOnly) != 0)
-            continue;
-        if (e->type == XML_FIELD_NESTED) {
-            if (e->nested != nullptr && !XmlMapWrite(e->nested, Field(record, *e), list, doc, section, writeAll))
-                result = false;
-            continue;
-        }
-        if (e->type > XML_FIELD_HEAP_TEXT)
-            continue;
-        EntryName(*e, list, name);
-        if (name[0] == 0)
-            continue;
-        const uint8_t* field = Field(record, *e);
-        bool ok = true;
-        switch (e->type) {
-        case XML_FIELD_SECTION:
-            section = XmlFindPath(doc, nullptr, name, XML_PATH_FIND_OR_CREATE, 0);
-            if (section == nullptr || !PassesDeleteCheck(doc, section, name))
-                return false;
-            break;
+    auto write = [doc](const XmlFieldDesc& e, const uint8_t* field, _XML_NODE* section, const wchar_t* name) {
+        switch (e.type) {
         case XML_FIELD_U32:
-            ok = CommSetValue(doc, section, name, COMM_TYPE_DWORD, field, sizeof(uint32_t)) != 0;
-            break;
+            return CommSetValue(doc, section, name, COMM_TYPE_DWORD, field, sizeof(uint32_t)) != 0;
         case XML_FIELD_BYTES:
-            ok = CommSetValue(doc, section, name, COMM_TYPE_BINARY, field, e->size) != 0;
-            break;
+            return CommSetValue(doc, section, name, COMM_TYPE_BINARY, field, e.size) != 0;
         case XML_FIELD_TEXT:
-            ok = SetBoundedText(doc, section, name, COMM_TYPE_STRING, field, e->size);
-            break;
+            return SetBoundedText(doc, section, name, COMM_TYPE_STRING, field, e.size);
         case XML_FIELD_PASS:
-            ok = SetBoundedText(doc, section, name, COMM_TYPE_PASS, field, e->size);
-            break;
+            return SetBoundedText(doc, section, name, COMM_TYPE_PASS, field, e.size);
         case XML_FIELD_HEAP_TEXT: {
             const char* text = nullptr;
             std::memcpy(&text, field, sizeof text);
             if (text == nullptr)
                 text = "";
-            ok = CommSetValue(doc, section, name, COMM_TYPE_STRING, text,
-                              static_cast<uint32_t>(std::strlen(text) + 1)) != 0;
-            break;
+            return CommSetValue(doc, section, name, COMM_TYPE_STRING, text,
+                                static_cast<uint32_t>(std::strlen(text) + 1)) != 0;
         }
         default:
-            break;
+            return true;
         }
-        if (!ok)
-            result = false;
-    }
-    return result;
+    };
+    return WalkTable(table, static_cast<const uint8_t*>(record), list, doc, StartSection(doc, start),
+                     XML_PATH_FIND_OR_CREATE, writeAll, write);
 }
 
 bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, const void* text, size_t length)
