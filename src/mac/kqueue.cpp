@@ -30,6 +30,7 @@ struct Queue
 {
     std::mutex mutex;
     std::map<int, Registration> fds;
+    int alwaysReady = 0; // registrations epoll refused
 };
 
 std::mutex g_queuesMutex;
@@ -90,6 +91,7 @@ int Apply(int kq, Queue& queue, const struct kevent& change)
         }
         if (errno == EPERM) {
             reg.alwaysReady = true;
+            ++queue.alwaysReady;
             return 0;
         }
         int err = errno;
@@ -112,6 +114,8 @@ int Apply(int kq, Queue& queue, const struct kevent& change)
         Registration& reg = it->second;
         (read ? reg.read : reg.write) = Filter{};
         bool empty = !reg.read.on && !reg.write.on;
+        if (empty && reg.alwaysReady)
+            --queue.alwaysReady;
         if (reg.inEpoll) {
             int rc =
                 empty ? Control(kq, EPOLL_CTL_DEL, fd, 0) : Control(kq, EPOLL_CTL_MOD, fd, EpollMask(reg));
@@ -166,15 +170,15 @@ int kevent(int kq, const struct kevent* changes, int nchanges, struct kevent* ev
             if (Apply(kq, *queue, changes[i]) != 0)
                 return -1;
         }
-        for (const auto& [fd, reg] : queue->fds)
-            anyAlwaysReady = anyAlwaysReady || reg.alwaysReady;
+        anyAlwaysReady = queue->alwaysReady > 0;
     }
     if (nevents <= 0)
         return 0;
 
     // One descriptor may give a read and a write event.
     int capacity = nevents / 2 > 0 ? nevents / 2 : 1;
-    std::vector<epoll_event> ready(static_cast<size_t>(capacity));
+    thread_local std::vector<epoll_event> ready;
+    ready.resize(static_cast<size_t>(capacity));
     int n = epoll_wait(kq, ready.data(), capacity, anyAlwaysReady ? 0 : TimeoutMs(timeout));
     if (n < 0)
         return -1;
@@ -198,6 +202,8 @@ int kevent(int kq, const struct kevent* changes, int nchanges, struct kevent* ev
             emit(it->first, EVFILT_WRITE, (got & (EPOLLHUP | EPOLLERR)) != 0, reg.write.udata);
     }
     for (const auto& [fd, reg] : queue->fds) {
+        if (queue->alwaysReady == 0)
+            break;
         if (!reg.alwaysReady)
             continue;
         if (reg.read.on)
