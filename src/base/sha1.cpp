@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include "base/hash_blocks.h"
 #include "base/hash_bytes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PELKS_SHA_X86 1
+#endif
 
 using namespace hash_bytes;
 
@@ -30,7 +36,7 @@ namespace {
 
 #define SHA1_DIRECT(i) w[i]
 
-void Blocks(uint32_t* h, const uint8_t* p, size_t count)
+void Portable(uint32_t* h, const uint8_t* p, size_t count)
 {
     constexpr uint32_t k1 = 0x5a827999, k2 = 0x6ed9eba1, k3 = 0x8f1bbcdc, k4 = 0xca62c1d6;
     for (; count > 0; --count, p += 64) {
@@ -64,6 +70,14 @@ void Blocks(uint32_t* h, const uint8_t* p, size_t count)
         h[3] += d;
         h[4] += e;
     }
+}
+
+void Blocks(uint32_t* h, const uint8_t* p, size_t count)
+{
+    if (hash_blocks::HasShaExtensions())
+        hash_blocks::Sha1Extensions(h, p, count);
+    else
+        Portable(h, p, count);
 }
 
 } // namespace
@@ -123,3 +137,71 @@ uint8_t* Sha1Digest(Sha1Context* ctx)
         Store32BE(ctx->block + 4 * i, ctx->h[i]);
     return ctx->block;
 }
+
+namespace hash_blocks {
+
+void Sha1Portable(uint32_t* h, const uint8_t* blocks, size_t count)
+{
+    Portable(h, blocks, count);
+}
+
+#ifdef PELKS_SHA_X86
+// Four rounds per step with the SHA-1 instructions; A..D in one vector
+// (A in the top lane), E beside it, the schedule in a ring of four vectors.
+__attribute__((target("sha,sse4.1"))) void Sha1Extensions(uint32_t* h, const uint8_t* p, size_t count)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
+    __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
+    __m128i e1;
+    for (; count > 0; --count, p += 64) {
+        const __m128i saveAbcd = abcd;
+        const __m128i saveE = e0;
+        __m128i m[4];
+        // Unrolled whole, so that the ring and the step numbers fold into registers
+        // and immediates.
+#pragma GCC unroll 20
+        for (int g = 0; g < 20; ++g) {
+            if (g < 4)
+                m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+            // Even steps take E from e0 and leave A..D in e1 for the next,
+            // odd steps the other way round.
+            __m128i& e = g % 2 == 0 ? e0 : e1;
+            __m128i& other = g % 2 == 0 ? e1 : e0;
+            e = g == 0 ? _mm_add_epi32(e, m[0]) : _mm_sha1nexte_epu32(e, m[g % 4]);
+            other = abcd;
+            if (g >= 3 && g <= 18)
+                m[(g + 1) % 4] = _mm_sha1msg2_epu32(m[(g + 1) % 4], m[g % 4]);
+            switch (g / 5) {
+            case 0:
+                abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+                break;
+            case 1:
+                abcd = _mm_sha1rnds4_epu32(abcd, e, 1);
+                break;
+            case 2:
+                abcd = _mm_sha1rnds4_epu32(abcd, e, 2);
+                break;
+            default:
+                abcd = _mm_sha1rnds4_epu32(abcd, e, 3);
+                break;
+            }
+            if (g >= 1 && g <= 16)
+                m[(g + 3) % 4] = _mm_sha1msg1_epu32(m[(g + 3) % 4], m[g % 4]);
+            if (g >= 2 && g <= 17)
+                m[(g + 2) % 4] = _mm_xor_si128(m[(g + 2) % 4], m[g % 4]);
+        }
+        e0 = _mm_sha1nexte_epu32(e0, saveE);
+        abcd = _mm_add_epi32(abcd, saveAbcd);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
+    h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+#else
+void Sha1Extensions(uint32_t* h, const uint8_t* blocks, size_t count)
+{
+    Portable(h, blocks, count);
+}
+#endif
+
+} // namespace hash_blocks

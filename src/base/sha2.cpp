@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include "base/hash_blocks.h"
 #include "base/hash_bytes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PELKS_SHA_X86 1
+#endif
 
 using namespace hash_bytes;
 
@@ -84,7 +90,9 @@ constexpr uint64_t K512[80] = {
 #define W_RING_512(i)                                                                                        \
     (w[(i) & 15] += SMALL1_512(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + SMALL0_512(w[((i) - 15) & 15]))
 
-void Blocks256(uint32_t* state, const uint8_t* p, size_t count)
+// The portable bodies, built twice: plainly and for CPUs with BMI2, whose
+// non-destructive rotates save a move in every round.
+[[gnu::always_inline]] inline void Body256(uint32_t* state, const uint8_t* p, size_t count)
 {
     for (; count > 0; --count, p += 64) {
         uint32_t w[16];
@@ -109,7 +117,7 @@ void Blocks256(uint32_t* state, const uint8_t* p, size_t count)
     }
 }
 
-void Blocks512(uint64_t* state, const uint8_t* p, size_t count)
+[[gnu::always_inline]] inline void Body512(uint64_t* state, const uint8_t* p, size_t count)
 {
     for (; count > 0; --count, p += 128) {
         uint64_t w[16];
@@ -132,6 +140,52 @@ void Blocks512(uint64_t* state, const uint8_t* p, size_t count)
         state[6] += g;
         state[7] += h;
     }
+}
+
+void Plain256(uint32_t* state, const uint8_t* p, size_t count)
+{
+    Body256(state, p, count);
+}
+
+void Plain512(uint64_t* state, const uint8_t* p, size_t count)
+{
+    Body512(state, p, count);
+}
+
+#ifdef PELKS_SHA_X86
+__attribute__((target("bmi2"))) void Bmi2_256(uint32_t* state, const uint8_t* p, size_t count)
+{
+    Body256(state, p, count);
+}
+
+__attribute__((target("bmi2"))) void Bmi2_512(uint64_t* state, const uint8_t* p, size_t count)
+{
+    Body512(state, p, count);
+}
+
+bool HasBmi2()
+{
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+#endif
+
+void Blocks256(uint32_t* state, const uint8_t* p, size_t count)
+{
+#ifdef PELKS_SHA_X86
+    if (hash_blocks::HasShaExtensions())
+        return hash_blocks::Sha256Extensions(state, p, count);
+#endif
+    hash_blocks::Sha256Portable(state, p, count);
+}
+
+void Blocks512(uint64_t* state, const uint8_t* p, size_t count)
+{
+#ifdef PELKS_SHA_X86
+    if (HasBmi2())
+        return Bmi2_512(state, p, count);
+#endif
+    Plain512(state, p, count);
 }
 
 // What tells the two cores apart for the shared update and final steps.
@@ -325,3 +379,75 @@ uint32_t Sha512Compress(Sha512Context* ctx, const uint8_t* blocks, int count)
         Blocks512(ctx->h, blocks, static_cast<size_t>(count));
     return kShaOk;
 }
+
+namespace hash_blocks {
+
+void Sha256Portable(uint32_t* h, const uint8_t* blocks, size_t count)
+{
+#ifdef PELKS_SHA_X86
+    if (HasBmi2())
+        return Bmi2_256(h, blocks, count);
+#endif
+    Plain256(h, blocks, count);
+}
+
+#ifdef PELKS_SHA_X86
+bool HasShaExtensions()
+{
+    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+// Four rounds per step with the SHA-256 instructions; the state lives as
+// (A B E F) and (C D G H), the schedule in a ring of four message vectors.
+__attribute__((target("sha,sse4.1"))) void Sha256Extensions(uint32_t* h, const uint8_t* p, size_t count)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+    for (; count > 0; --count, p += 64) {
+        const __m128i save0 = state0;
+        const __m128i save1 = state1;
+        __m128i m[4];
+        // Unrolled whole, so that the ring and the step numbers fold into registers
+        // and immediates.
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4)
+                m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+            __m128i msg = _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * g)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            if (g >= 3 && g <= 14) {
+                __m128i& next = m[(g + 1) % 4];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(m[g % 4], m[(g + 3) % 4], 4));
+                next = _mm_sha256msg2_epu32(next, m[g % 4]);
+            }
+            state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
+            if (g >= 1 && g <= 12)
+                m[(g + 3) % 4] = _mm_sha256msg1_epu32(m[(g + 3) % 4], m[g % 4]);
+        }
+        state0 = _mm_add_epi32(state0, save0);
+        state1 = _mm_add_epi32(state1, save1);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+}
+#else
+bool HasShaExtensions()
+{
+    return false;
+}
+
+void Sha256Extensions(uint32_t* h, const uint8_t* blocks, size_t count)
+{
+    Sha256Portable(h, blocks, count);
+}
+#endif
+
+} // namespace hash_blocks

@@ -376,27 +376,41 @@ bool ModExp(uint32_t* out, const uint32_t* base, const uint32_t* exp, const uint
         DivMod(nullptr, 0, rem, widened, wide, m, n, divScratch);
         ToLimbs(dst, rem, n, L);
     };
-    const uint32_t one = 1;
-    toMont(table, &one, 1);
-    toMont(table + L, base, n);
-    for (size_t i = 2; i < 16; ++i)
-        mont.Mul(table + i * L, table + (i - 1) * L, table + L);
-
-    // Left to right in 4-bit windows from the top of the exponent's words.
+    // Sliding windows over odd powers, the window growing with the exponent
+    // so that short exponents (65537) build no table they do not use.
+    size_t top = bits - 1;
+    while (!ExpBit(exp, top))
+        --top;
+    const size_t width = top >= 239 ? 5 : top >= 79 ? 4 : top >= 23 ? 3 : 1;
+    toMont(table, base, n);
+    if (width > 1) {
+        uint64_t* square = plainOne;
+        mont.Mul(square, table, table);
+        for (size_t i = 1; i < (size_t{1} << (width - 1)); ++i)
+            mont.Mul(table + i * L, table + (i - 1) * L, square);
+    }
     bool started = false;
-    for (size_t window = bits / 4; window-- > 0;) {
-        const uint32_t digit = (exp[window / 8] >> (4 * (window % 8))) & 15;
-        if (!started) {
-            if (digit == 0)
-                continue;
-            std::memcpy(acc, table + digit * L, L * sizeof *acc);
-            started = true;
+    for (size_t i = top + 1; i-- > 0;) {
+        if (!ExpBit(exp, i)) {
+            mont.Mul(acc, acc, acc);
             continue;
         }
-        for (int k = 0; k < 4; ++k)
-            mont.Mul(acc, acc, acc);
-        if (digit != 0)
-            mont.Mul(acc, acc, table + digit * L);
+        size_t low = i + 1 >= width ? i + 1 - width : 0;
+        while (!ExpBit(exp, low))
+            ++low;
+        size_t value = 0;
+        for (size_t b = i + 1; b-- > low;)
+            value = value << 1 | (ExpBit(exp, b) ? 1 : 0);
+        const uint64_t* power = table + (value - 1) / 2 * L;
+        if (started) {
+            for (size_t k = low; k <= i; ++k)
+                mont.Mul(acc, acc, acc);
+            mont.Mul(acc, acc, power);
+        } else {
+            std::memcpy(acc, power, L * sizeof *acc);
+            started = true;
+        }
+        i = low;
     }
     std::memset(plainOne, 0, L * sizeof *plainOne);
     plainOne[0] = 1;

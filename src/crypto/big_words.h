@@ -68,7 +68,7 @@ constexpr size_t ModExpWords(size_t n)
 }
 // out = base^exp mod m, all n words; base is reduced first; exp 0 gives 1.
 // False for m = 0. out may alias the inputs. Odd moduli go through
-// Montgomery multiplication on 64-bit limbs with a 4-bit window.
+// Montgomery multiplication on 64-bit limbs with sliding windows.
 bool ModExp(uint32_t* out, const uint32_t* base, const uint32_t* exp, const uint32_t* m, size_t n,
             uint32_t* words, uint64_t* limbs);
 
