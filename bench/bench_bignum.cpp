@@ -1,6 +1,6 @@
 // BigModExp with a 2048-bit odd modulus, exponents 65537 and of 2048 bits,
-// beside GMP's mpz_powm on the same operands. The ratio is of the rates
-// (modulus bytes per second): 1 means as fast as GMP.
+// beside GMP's mpz_powm on the same operands; the ratio is GMP's time over
+// ours (1: as fast as GMP).
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
@@ -55,38 +55,35 @@ void ToMpz(mpz_t z, const std::vector<uint32_t>& w)
     mpz_import(z, w.size(), -1, 4, 0, 0, w.data());
 }
 
-void BM_Ours(benchmark::State& state, bool longExp)
+// Ours and GMP back to back in every round, so that a busy machine slows
+// both alike.
+PairTimes g_times[2];
+
+void BM_Pair(benchmark::State& state, bool longExp)
 {
     const Operands& o = Ops();
     BigNum base = Make(o.base), mod = Make(o.modulus), exp = Make(longExp ? o.longExp : o.shortExp), r;
     BigInit(&r);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(BigModExp(&r, &base, &exp, &mod));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 4 * kWords));
+    mpz_t zb, zm, ze, zr;
+    ToMpz(zb, o.base);
+    ToMpz(zm, o.modulus);
+    ToMpz(ze, longExp ? o.longExp : o.shortExp);
+    mpz_init(zr);
+    g_times[longExp] = TimeBesidePeer(
+        state, [&] { benchmark::DoNotOptimize(BigModExp(&r, &base, &exp, &mod)); },
+        [&] {
+            mpz_powm(zr, zb, ze, zm);
+            benchmark::DoNotOptimize(zr);
+        });
+    state.counters["ours_us"] = 1000 * g_times[longExp].oursMs;
+    state.counters["gmp_us"] = 1000 * g_times[longExp].peerMs;
+    mpz_clears(zb, zm, ze, zr, nullptr);
     for (BigNum* n : {&base, &mod, &exp, &r})
         BigFree(n);
 }
 
-void BM_Gmp(benchmark::State& state, bool longExp)
-{
-    const Operands& o = Ops();
-    mpz_t base, mod, exp, r;
-    ToMpz(base, o.base);
-    ToMpz(mod, o.modulus);
-    ToMpz(exp, longExp ? o.longExp : o.shortExp);
-    mpz_init(r);
-    for (auto _ : state) {
-        mpz_powm(r, base, exp, mod);
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 4 * kWords));
-    mpz_clears(base, mod, exp, r, nullptr);
-}
-
-BENCHMARK_CAPTURE(BM_Ours, e65537, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Gmp, e65537, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Ours, e2048, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Gmp, e2048, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pair, e65537, false)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pair, e2048, true)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Both give the same value before anything is timed.
 bool SameResults()
@@ -122,7 +119,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "BigModExp differs from mpz_powm\n");
         return 1;
     }
-    return RunWithPeers(argc, argv,
-                        {{"modexp 2048, e = 65537", "BM_Ours/e65537", "BM_Gmp/e65537", 0.0},
-                         {"modexp 2048, e of 2048 bits", "BM_Ours/e2048", "BM_Gmp/e2048", 0.0}});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* labels[2] = {"exponent 65537", "exponent of 2048 bits"};
+    for (int i = 0; i < 2; ++i)
+        std::printf("modexp 2048, %-22s ours %9.1f us  GMP %9.1f us  speed ratio %.2f\n", labels[i],
+                    1000 * g_times[i].oursMs, 1000 * g_times[i].peerMs,
+                    g_times[i].oursMs > 0 ? g_times[i].peerMs / g_times[i].oursMs : 0.0);
+    return 0;
 }

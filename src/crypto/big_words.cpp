@@ -26,7 +26,7 @@ struct Montgomery
     const uint64_t* m;
     size_t L;
     uint64_t minv; // -m^-1 mod 2^64
-    uint64_t* t;   // L + 2 limbs of work space
+    uint64_t* t;   // 2L + 1 limbs of work space
 
     // out = a * b / R mod m (CIOS); out may alias a or b.
     void Mul(uint64_t* out, const uint64_t* a, const uint64_t* b) const
@@ -57,24 +57,78 @@ struct Montgomery
             t[L] = t[L + 1] + static_cast<uint64_t>(s >> 64);
         }
         // t < 2m: one subtraction at most.
-        bool geq = t[L] != 0;
+        Finish(out, t);
+    }
+
+    // out = a * a / R mod m: the square (its cross products once, doubled)
+    // and then the reduction, a quarter fewer products than Mul. t must hold
+    // 2L + 1 limbs here.
+    void Sqr(uint64_t* out, const uint64_t* a) const
+    {
+        std::memset(t, 0, (2 * L + 1) * sizeof *t);
+        for (size_t i = 0; i < L; ++i) {
+            uint64_t carry = 0;
+            for (size_t j = i + 1; j < L; ++j) {
+                u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + carry;
+                t[i + j] = static_cast<uint64_t>(s);
+                carry = static_cast<uint64_t>(s >> 64);
+            }
+            t[i + L] = carry;
+        }
+        uint64_t top = 0;
+        for (size_t i = 0; i < 2 * L; ++i) {
+            uint64_t next = t[i] >> 63;
+            t[i] = t[i] << 1 | top;
+            top = next;
+        }
+        uint64_t carry = 0;
+        for (size_t i = 0; i < L; ++i) {
+            u128 sq = static_cast<u128>(a[i]) * a[i];
+            u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + carry;
+            t[2 * i] = static_cast<uint64_t>(s);
+            s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s >> 64);
+            t[2 * i + 1] = static_cast<uint64_t>(s);
+            carry = static_cast<uint64_t>(s >> 64);
+        }
+        // Reduction: each step clears the lowest limb.
+        for (size_t i = 0; i < L; ++i) {
+            const uint64_t q = t[i] * minv;
+            carry = 0;
+            for (size_t j = 0; j < L; ++j) {
+                u128 s = static_cast<u128>(q) * m[j] + t[i + j] + carry;
+                t[i + j] = static_cast<uint64_t>(s);
+                carry = static_cast<uint64_t>(s >> 64);
+            }
+            for (size_t k = i + L; carry != 0 && k <= 2 * L; ++k) {
+                u128 s = static_cast<u128>(t[k]) + carry;
+                t[k] = static_cast<uint64_t>(s);
+                carry = static_cast<uint64_t>(s >> 64);
+            }
+        }
+        Finish(out, t + L);
+    }
+
+    // out = v mod m for v (L + 1 limbs) below 2m.
+    void Finish(uint64_t* out, const uint64_t* v) const
+    {
+        bool geq = v[L] != 0;
         if (!geq) {
             geq = true;
             for (size_t j = L; j-- > 0;)
-                if (t[j] != m[j]) {
-                    geq = t[j] > m[j];
+                if (v[j] != m[j]) {
+                    geq = v[j] > m[j];
                     break;
                 }
         }
         if (geq) {
             uint64_t borrow = 0;
             for (size_t j = 0; j < L; ++j) {
-                u128 d = static_cast<u128>(t[j]) - m[j] - borrow;
+                u128 d = static_cast<u128>(v[j]) - m[j] - borrow;
                 out[j] = static_cast<uint64_t>(d);
                 borrow = static_cast<uint64_t>(d >> 64) & 1;
             }
         } else {
-            std::memcpy(out, t, L * sizeof *out);
+            std::memmove(out, v, L * sizeof *out);
         }
     }
 };
@@ -365,7 +419,7 @@ bool ModExp(uint32_t* out, const uint32_t* base, const uint32_t* exp, const uint
     uint64_t* table = mod + L;
     uint64_t* acc = table + 16 * L;
     uint64_t* work = acc + L;
-    uint64_t* plainOne = work + L + 2;
+    uint64_t* plainOne = work + 2 * L + 1;
     ToLimbs(mod, m, n, L);
     Montgomery mont{mod, L, NegInverse64(mod[0]), work};
 
@@ -385,14 +439,14 @@ bool ModExp(uint32_t* out, const uint32_t* base, const uint32_t* exp, const uint
     toMont(table, base, n);
     if (width > 1) {
         uint64_t* square = plainOne;
-        mont.Mul(square, table, table);
+        mont.Sqr(square, table);
         for (size_t i = 1; i < (size_t{1} << (width - 1)); ++i)
             mont.Mul(table + i * L, table + (i - 1) * L, square);
     }
     bool started = false;
     for (size_t i = top + 1; i-- > 0;) {
         if (!ExpBit(exp, i)) {
-            mont.Mul(acc, acc, acc);
+            mont.Sqr(acc, acc);
             continue;
         }
         size_t low = i + 1 >= width ? i + 1 - width : 0;
@@ -404,7 +458,7 @@ bool ModExp(uint32_t* out, const uint32_t* base, const uint32_t* exp, const uint
         const uint64_t* power = table + (value - 1) / 2 * L;
         if (started) {
             for (size_t k = low; k <= i; ++k)
-                mont.Mul(acc, acc, acc);
+                mont.Sqr(acc, acc);
             mont.Mul(acc, acc, power);
         } else {
             std::memcpy(acc, power, L * sizeof *acc);

@@ -56,8 +56,8 @@ bool ModMul(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t*
 // Scratch of ModExp: 32-bit words and 64-bit Montgomery limbs.
 constexpr size_t ModExpLimbs(size_t n)
 {
-    // Modulus, 16 table entries, accumulator, product (L + 2), plain one.
-    return 20 * ((n + 1) / 2) + 2;
+    // Modulus, 16 table entries, accumulator, product (2L + 1), plain one.
+    return 21 * ((n + 1) / 2) + 1;
 }
 constexpr size_t ModExpWords(size_t n)
 {

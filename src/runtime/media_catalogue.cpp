@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/sha2.h"
@@ -39,16 +40,16 @@ std::string FileDigestText(const std::string& path)
         return "";
     Sha512Context ctx;
     Sha512Init(&ctx);
-    static thread_local uint8_t buffer[1 << 16];
+    std::vector<uint8_t> buffer(1 << 16);
     for (;;) {
-        ssize_t got = read(file.fd, buffer, sizeof buffer);
+        ssize_t got = read(file.fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return "";
         if (got == 0)
             break;
-        Sha512Update(&ctx, buffer, static_cast<uint32_t>(got));
+        Sha512Update(&ctx, buffer.data(), static_cast<uint32_t>(got));
     }
     uint8_t digest[64];
     char text[96];
