@@ -355,15 +355,19 @@ void ELoopSocket::EnableRead()
         watch_->EnableRead();
 }
 
-// The watch owns the descriptor once started: it is stopped and hands the
-// descriptor back, so that it is closed exactly once.
+// The watch owns the descriptor once started, and the loop may still be
+// using it: the watch is stopped and let go, and the loop closes the
+// descriptor once it has applied the stop.
 void ELoopSocket::Close()
 {
-    if (watch_ != nullptr) {
-        watch_->Stop();
-        watch_->TakeFd();
+    if (watch_ == nullptr) {
+        LoopSocket::Close();
+        return;
     }
-    LoopSocket::Close();
+    watch_->Stop();
+    watch_->Unref();
+    watch_ = nullptr;
+    fd_ = -1;
 }
 
 void ELoopSocket::Unsupported1()

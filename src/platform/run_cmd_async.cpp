@@ -131,16 +131,19 @@ RunCmdAsyncC::RunCmdAsyncC(int flags, char const** argv, int timeoutMs, Notify n
         stderr_ = new ELoopSocket(stderrPipe_[0], socketFlags);
         stderr_->SetReadCallback(notify_fnc, this);
     }
-    CloseFd(startPipe_[0]);
-    CloseFd(startPipe_[1]);
+    // The start is told before the child may run, so that it comes before
+    // any output the loop thread reports.
     if (notify_ != nullptr)
         notify_(this, kRunCmdAsyncStarted, arg_);
-    timer_ = new ELoopTimer();
-    timer_->Start(kRunCmdAsyncPollMs, timeout_fnc, this);
+    CloseFd(startPipe_[0]);
+    CloseFd(startPipe_[1]);
+    // The deadline is in place before the loop thread can poll.
     if (timeoutMs >= 0) {
         deadline_ = MachTimeAddMs(MachClockNow(), static_cast<uint64_t>(timeoutMs));
         hasDeadline_ = true;
     }
+    timer_ = new ELoopTimer();
+    timer_->Start(kRunCmdAsyncPollMs, timeout_fnc, this);
 }
 
 RunCmdAsyncC::~RunCmdAsyncC()

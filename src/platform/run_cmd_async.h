@@ -21,6 +21,7 @@
 #include "platform/ref_obj.h"
 #include "platform/uu_buffer.h"
 
+#include <atomic>
 #include <sys/types.h>
 
 class ELoopTimer;
@@ -82,8 +83,8 @@ private:
     ELoopSocket* stdout_ = nullptr;
     ELoopSocket* stderr_ = nullptr;
     bool hasDeadline_ = false;
-    bool reaped_ = false;
+    std::atomic<bool> reaped_{false};
     bool finished_ = false;
-    bool killedByOwner_ = false;
+    std::atomic<bool> killedByOwner_{false};
     bool timedOut_ = false;
 };
