@@ -8,28 +8,15 @@
 #include "qal/qal_file.h"
 #include "qal/qal_file_attrs.h"
 #include "streams/scramble.h"
+#include "stream_test_util.h"
 #include "temp_folder.h"
 
 namespace {
 
-// {kind 2, length 0}{kind 0, length 0}
-const uint32_t kScrambledWords[] = {QAL_ATTR_SCRAMBLED, 0, QAL_ATTR_END, 0};
-const _qal_filename_attrs_t_* const kScrambled = reinterpret_cast<const _qal_filename_attrs_t_*>(kScrambledWords);
+using streamtest::Numbered;
+using streamtest::Scrambled;
 
-std::string Scrambled(std::string text)
-{
-    ScrambledFileScramble(reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
-    return text;
-}
-
-std::string Numbered(size_t length)
-{
-    std::string text;
-    for (size_t i = 0; text.size() < length; ++i)
-        text += std::to_string(i) + ",";
-    text.resize(length);
-    return text;
-}
+const _qal_filename_attrs_t_* const kScrambled = streamtest::ScrambledList();
 
 class ScrambledFileTest : public streamtest::TempFolderTest
 {

@@ -9,9 +9,12 @@
 
 #include "qal/qal_error.h"
 #include "qal/qal_file_attrs.h"
+#include "stream_test_util.h"
 #include "temp_folder.h"
 
 namespace {
+
+using streamtest::Numbered;
 
 // A stream over a string, with the open rules of the concrete classes and a
 // cap on the bytes a read delivers.
@@ -251,15 +254,6 @@ TEST(RawAttrTest, TheWalkStopsAtARecordLongerThanTheRest)
     EXPECT_FALSE(RawAttrU64(bytes, 7, &u64));
     EXPECT_TRUE(RawAttrU64(bytes, 8, &u64));
     EXPECT_EQ(u64, 0x0807060504030201ull);
-}
-
-std::string Numbered(size_t length)
-{
-    std::string text;
-    for (size_t i = 0; text.size() < length; ++i)
-        text += std::to_string(i) + ",";
-    text.resize(length);
-    return text;
 }
 
 TEST(StreamCopyTest, ClosedStreamsAreOpenedForTheCopyAndClosedAgain)

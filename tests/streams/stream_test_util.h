@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qal/qal_file_attrs.h"
+#include "streams/scramble.h"
 #include "streams/stream.h"
 
 namespace streamtest {
@@ -21,6 +22,20 @@ inline std::string Numbered(size_t length)
         text += std::to_string(i) + ",";
     text.resize(length);
     return text;
+}
+
+// The bytes as the file scrambler stores them.
+inline std::string Scrambled(std::string text)
+{
+    ScrambledFileScramble(reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+    return text;
+}
+
+// {kind 2, length 0}{kind 0, length 0}: scrambled contents.
+inline const _qal_filename_attrs_t_* ScrambledList()
+{
+    static const uint32_t words[] = {QAL_ATTR_SCRAMBLED, 0, QAL_ATTR_END, 0};
+    return reinterpret_cast<const _qal_filename_attrs_t_*>(words);
 }
 
 inline std::vector<uint8_t> RawList(const std::vector<std::pair<uint32_t, std::string>>& records)

@@ -1,5 +1,6 @@
-// A fresh folder per test, made the temporary directory (TMPDIR) for the
-// test's time, with helpers to read, write and list files in it.
+// A fresh folder per test (the OS layer's file-system fixture), made the
+// temporary directory (TMPDIR) for the test's time, so that every temporary
+// file a stream makes can be counted and seen deleted.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,28 +8,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "qal/qal_fs_fixture.h"
 
 namespace streamtest {
 
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
-
-class TempFolderTest : public ::testing::Test
+class TempFolderTest : public qaltest::FsTest
 {
 protected:
     void SetUp() override
     {
-        std::string tmpl = std::string(PELKS_BINARY_DIR) + "/streams_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        FsTest::SetUp();
         const char* old = getenv("TMPDIR");
         hadTmpdir_ = old != nullptr;
         if (hadTmpdir_)
@@ -42,32 +34,7 @@ protected:
             setenv("TMPDIR", oldTmpdir_.c_str(), 1);
         else
             unsetenv("TMPDIR");
-        if (!root_.empty())
-            nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-
-    std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
-    void Write(const std::string& path, const std::string& data) const
-    {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        close(fd);
-    }
-
-    std::string Read(const std::string& path) const
-    {
-        std::string data;
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return "<missing>";
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof chunk)) > 0)
-            data.append(chunk, static_cast<size_t>(n));
-        close(fd);
-        return data;
+        FsTest::TearDown();
     }
 
     // Names of the entries in the folder, sorted.
@@ -86,8 +53,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::string root_;
 
 private:
     bool hadTmpdir_ = false;
