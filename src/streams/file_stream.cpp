@@ -94,6 +94,8 @@ uint32_t CFileStream::Open(uint32_t mode)
         return STREAM_BAD_ARGUMENT;
     if (name == nullptr)
         return STREAM_ACCESS_DENIED;
+    if (unbuffered_)
+        access |= QAL_FILE_ACCESS_UNBUFFERED;
     file_ = QalFileOpen(name, attrs, access, disposition);
     if (file_ == nullptr)
         return StreamLastOsError();

@@ -55,6 +55,9 @@ public:
     void RefreshXattrFlag();
 
     bool IsOpen() const { return file_ != nullptr; }
+    // Opens the OS file without stdio buffering: for spill files, written and
+    // read in large chunks, that would otherwise be split at the buffer.
+    void SetUnbuffered(bool unbuffered) { unbuffered_ = unbuffered; }
 
 private:
     bool PositionKnown();
@@ -68,4 +71,5 @@ private:
     bool descriptorHook_ = false;
     QalFileTimes savedTimes_{};
     uint8_t* scrambleBuffer_ = nullptr;
+    bool unbuffered_ = false;
 };

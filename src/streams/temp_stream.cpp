@@ -83,7 +83,10 @@ bool TempMemoryBlock::Reserve(size_t size, size_t limit)
     return true;
 }
 
-CTempStream::CTempStream() : own_(TempMemoryBlock::New()) {}
+CTempStream::CTempStream() : own_(TempMemoryBlock::New())
+{
+    spill_.SetUnbuffered(true);
+}
 
 CTempStream::~CTempStream()
 {

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 6: {
-            std::vector<uint8_t> buffer(arg);
+            std::vector<uint8_t> buffer(arg + 1u);
             uint32_t got = 0;
             Check(binary.Read(buffer.data(), arg, &got) == INSTREAM_OK);
             uint64_t want = std::min<uint64_t>(arg, block.size() - model);

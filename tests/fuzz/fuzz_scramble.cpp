@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* body = data + 5;
     const uint32_t n = static_cast<uint32_t>(size - 5);
 
-    std::vector<uint8_t> buffer(skew + n);
+    // One byte more, so that an empty body still has an address.
+    std::vector<uint8_t> buffer(skew + n + 1);
     memcpy(buffer.data() + skew, body, n);
     uint8_t* p = buffer.data() + skew;
 
