@@ -14,8 +14,7 @@ QalDisk* OpenDevice(uint32_t kind, const char* device, const _qal_filename_attrs
 
 } // namespace
 
-QalDisk* (*DiskStreamOpenHook)(uint32_t kind, const char* device, const _qal_filename_attrs_t_* attrs,
-                               uint32_t access) = OpenDevice;
+DiskStreamOpenHookFn DiskStreamOpenHook = OpenDevice;
 
 CDiskStream::~CDiskStream()
 {

@@ -11,8 +11,9 @@ struct QalDisk;
 
 // Opens the device named by a kind-5 or kind-6 record (kind is 5 or 6) with
 // access bits 1 read, 2 write: the OS layer's QalDiskOpenKind5/6 by default.
-extern QalDisk* (*DiskStreamOpenHook)(uint32_t kind, const char* device, const _qal_filename_attrs_t_* attrs,
-                                      uint32_t access);
+using DiskStreamOpenHookFn = QalDisk* (*)(uint32_t kind, const char* device, const _qal_filename_attrs_t_* attrs,
+                                          uint32_t access);
+extern DiskStreamOpenHookFn DiskStreamOpenHook;
 
 class CDiskStream : public CStream
 {

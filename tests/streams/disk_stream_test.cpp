@@ -69,7 +69,7 @@ protected:
     }
 
 private:
-    decltype(DiskStreamOpenHook) saved_ = DiskStreamOpenHook;
+    DiskStreamOpenHookFn saved_ = DiskStreamOpenHook;
 };
 
 TEST_F(CDiskStreamTest, TheDeviceComesFromAKindFiveOrSixRecord)

@@ -106,8 +106,10 @@ TEST_F(ScrambledFileTest, PrintfCutsAtTheBufferAndWritesNoTerminator)
     std::string longText(3000, 'q');
     EXPECT_EQ(ScrambledFilePrintf(file, "%s", longText.c_str()), 2047);
     EXPECT_EQ(ScrambledFilePrintf(file, "<%d>", 42), 4);
+    // 0x04 scrambles to 0: the length is taken from the plain text.
+    EXPECT_EQ(ScrambledFilePrintf(file, "%s", "\x04x"), 2);
     ScrambledFileClose(file);
-    EXPECT_EQ(Read(Path("p")), Scrambled(std::string(2047, 'q') + "<42>"));
+    EXPECT_EQ(Read(Path("p")), Scrambled(std::string(2047, 'q') + "<42>\x04x"));
 }
 
 TEST_F(ScrambledFileTest, CopyConvertsBetweenScrambledAndPlainSides)

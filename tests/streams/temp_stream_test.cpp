@@ -426,6 +426,19 @@ TEST_F(CTempStreamLendTest, ABorrowerOutlivesItsLender)
     EXPECT_EQ(ReadAll(second), "still here");
 }
 
+TEST_F(CTempStreamLendTest, ALentMemoryPartKeepsItsThreshold)
+{
+    CTempStream lender;
+    ASSERT_EQ(lender.Create(nullptr, nullptr, kReadWrite, nullptr), STREAM_OK);
+    std::vector<uint8_t> list = ListOf(lender);
+    CTempStream borrower;
+    ASSERT_EQ(borrower.Create(nullptr, Attrs(list), STREAM_MODE_READ, nullptr), STREAM_OK);
+    // Empty, but lent: a larger threshold would have to move the bytes.
+    std::vector<uint8_t> threshold = RawList({{RAW_ATTR_THRESHOLD, Value<uint32_t>(2 * kTempStreamThreshold)}});
+    EXPECT_EQ(lender.SetInfo(Raw(threshold), static_cast<uint32_t>(threshold.size())), STREAM_BAD_ARGUMENT);
+    EXPECT_EQ(lender.Threshold(), kTempStreamThreshold);
+}
+
 TEST_F(CTempStreamLendTest, MalformedLendRecordsAreRefused)
 {
     CTempStream lender;
