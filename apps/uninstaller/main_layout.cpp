@@ -6,7 +6,9 @@
 namespace {
 
 #define OUTLET(name)                                                                                         \
-    [](Uninsta_MainWin_Ctrl& c, NSView* v) { c.name = dynamic_cast<std::remove_reference_t<decltype(c.name)>>(v); }
+    [](Uninsta_MainWin_Ctrl& c, NSView* v) {                                                                 \
+        c.name = dynamic_cast<std::remove_reference_t<decltype(c.name)>>(v);                                 \
+    }
 
 constexpr unsigned kTop = NSViewMinYMargin;
 constexpr unsigned kFill = NSViewWidthSizable | NSViewHeightSizable;
@@ -14,6 +16,7 @@ constexpr NSTextAlignment kLeft = NSLeftTextAlignment;
 
 // Window content 620 x 420: the side bar on the left, the main title above
 // the content box on the right, the buttons below it. Pages are 410 x 288.
+// clang-format off
 const LayoutRow kRows[] = {
     // outlet, parent, kind, frame, font size, bold, autoresizing, alignment, flags, connect
     {"introImageView", "", LayoutKind::Image, {{18, 339}, {12, 12}}, 0, false, kTop, kLeft, 0, OUTLET(introImageView)},
@@ -85,6 +88,7 @@ const LayoutRow kRows[] = {
     {"summaryRestartText", "summaryView", LayoutKind::TextField, {{66, 126}, {336, 45}}, 12, false, kTop, kLeft,
      0, OUTLET(summaryRestartText)},
 };
+// clang-format on
 
 #undef OUTLET
 
@@ -119,7 +123,8 @@ std::shared_ptr<NSView> Make(const LayoutRow& row)
 void Style(const LayoutRow& row, NSView* view)
 {
     view->setAutoresizingMask(row.autoresizing);
-    NSFont font = row.bold ? NSFont::boldSystemFontOfSize(row.fontSize) : NSFont::systemFontOfSize(row.fontSize);
+    NSFont font =
+        row.bold ? NSFont::boldSystemFontOfSize(row.fontSize) : NSFont::systemFontOfSize(row.fontSize);
     if (auto* control = dynamic_cast<NSControl*>(view)) {
         if (row.fontSize > 0)
             control->setFont(font);

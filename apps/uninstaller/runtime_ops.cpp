@@ -1,8 +1,8 @@
 #include "runtime_ops.h"
 
 #include "platform/command_runner.h"
-#include "runtime/localization.h"
 #include "runtime/product_types.h"
+#include "runtime/program_start.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@ namespace {
 
 void ProgramInitOps()
 {
-    SetLocalizationBundle(nullptr, nullptr, nullptr);
+    ProgramInit("uninstaller", false, true, "", nullptr, 0);
 }
 
 void LoadBundleProductInfoOps(const char* mountFolder)

@@ -62,10 +62,11 @@ int UninstallerHelper::Authorize(int* err)
     }
     AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
     AuthorizationRights rights{1, &item};
-    OSStatus status = AuthorizationCopyRights(
-        myAuthorizationRef, &rights, nullptr,
-        kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize,
-        nullptr);
+    OSStatus status =
+        AuthorizationCopyRights(myAuthorizationRef, &rights, nullptr,
+                                kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights |
+                                    kAuthorizationFlagPreAuthorize,
+                                nullptr);
     if (status == errAuthorizationSuccess)
         return kAuthorized;
     Free();
@@ -87,7 +88,8 @@ int UninstallerHelper::Execute(const char* tool, char** args, uu_buffer* output)
     OSStatus status =
         AuthorizationExecuteWithPrivileges(myAuthorizationRef, tool, kAuthorizationFlagDefaults, args, &pipe);
     if (status != errAuthorizationSuccess) {
-        EventLogPrintf(kSinksSelf, kLogError, nullptr, "ERROR: authorization execute failed, err:%d\n", status);
+        EventLogPrintf(kSinksSelf, kLogError, nullptr, "ERROR: authorization execute failed, err:%d\n",
+                       status);
         return -1;
     }
     int fd = fileno(pipe);
@@ -180,7 +182,8 @@ char* UninstallerHelper::findUninstallerIn(const char* base)
             snprintf(path, sizeof path, "%s/%s", base, e->d_name);
             if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
                 continue;
-            if (!NSBundle::bundleWithPathExists(path) || !pick("%s/%s/Contents/MacOS/pelks_daemon", e->d_name) ||
+            if (!NSBundle::bundleWithPathExists(path) ||
+                !pick("%s/%s/Contents/MacOS/pelks_daemon", e->d_name) ||
                 !pick("%s/%s/Contents/MacOS/pelks_gui", e->d_name))
                 continue;
             if (pick("%s/%s/Resources/Uninstaller.app", e->d_name)) {

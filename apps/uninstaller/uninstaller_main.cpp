@@ -28,12 +28,13 @@ const char* const kMarkQuestionnaire = "IDUS_UNINSTALL_MARK_QUESTIONNAIRE|Questi
 const char* const kMarkUninstall = "IDUS_UNINSTALL_MARK_UNINSTALL|Uninstallation";
 const char* const kMarkSummary = "IDUS_UNINSTALL_MARK_SUMMARY|Summary";
 const char* const kTitlePage1 = "IDUS_INSTALL_WELCOME_TEXT_TITLE|Welcome to ${ProductName} Setup";
-const char* const kIntroInfo =
-    "IDUS_INSTALL_WELCOME_TEXT_UNINSTALL|The Setup Wizard allows you to uninstall ${ProductNameShort} from your "
-    "computer.";
+const char* const kIntroInfo = "IDUS_INSTALL_WELCOME_TEXT_UNINSTALL|The Setup Wizard allows you to uninstall "
+                               "${ProductNameShort} from your "
+                               "computer.";
 const char* const kIntroWarningTitle = "IDUS_INSTALL_WELCOME_WARN_TITLE|Warning!";
 const char* const kIntroWarningInfo =
-    "IDUS_UNINSTALL_WARNING_DESCRIPTION|Uninstalling ${ProductNameShort} will expose your system to risk. The "
+    "IDUS_UNINSTALL_WARNING_DESCRIPTION|Uninstalling ${ProductNameShort} will expose your system to risk. "
+    "The "
     "antivirus software helps protect your computer against viruses and other security threats.";
 const char* const kUninstallTitle = "IDUS_UNINSTALL_PROGRESS_TITLE|Uninstalling ${ProductName}";
 const char* const kTitlePage2 = "IDUS_UNINSTALL_QUESTIONNAIRE_TITLE|Questionnaire";
@@ -43,12 +44,14 @@ const char* const kTitlePage4Ok = "IDUS_UNINSTALL_SUMMARY_OK_TITLE|Uninstallatio
 const char* const kTitlePage4Fail = "IDUS_UNINSTALL_SUMMARY_FAIL_TITLE|Uninstallation completed with error.";
 const char* const kSummaryTitleOk = "IDUS_UNINSTALL_SUMMARY_OK_TITLE_TC|Uninstall Succeeded.";
 const char* const kSummaryTitleBad = "IDUS_UNINSTALL_SUMMARY_BAD_TITLE_TC|Uninstall Failed";
-const char* const kSummaryOkText = "IDUS_UNINSTALL_SUMMARY_OK_TEXT|The software was successfully uninstalled.";
-const char* const kSummaryBadText = "IDUS_UNINSTALL_SUMMARY_BAD_TEXT|The following uninstall step failed: %s. "
-                                    "Contact the software manufacturer for assistance.";
-const char* const kSummaryRestartText =
-    "IDUS_UNINSTALL_SUMMARY_RESTART_TEXT|A computer restart is required for the changes to take effect. Click "
-    "Close to exit the Setup Wizard and restart the computer.";
+const char* const kSummaryOkText =
+    "IDUS_UNINSTALL_SUMMARY_OK_TEXT|The software was successfully uninstalled.";
+const char* const kSummaryBadText =
+    "IDUS_UNINSTALL_SUMMARY_BAD_TEXT|The following uninstall step failed: %s. "
+    "Contact the software manufacturer for assistance.";
+const char* const kSummaryRestartText = "IDUS_UNINSTALL_SUMMARY_RESTART_TEXT|A computer restart is required "
+                                        "for the changes to take effect. Click "
+                                        "Close to exit the Setup Wizard and restart the computer.";
 const char* const kMenuHide = "IDUS_MENU_HIDE_QAL32|Hide ${ProductName}";
 const char* const kMenuHideOthers = "IDUS_MENU_HIDE_OTHERS|Hide Others";
 const char* const kMenuShowAll = "IDUS_MENU_SHOW_ALL|Show All";
@@ -74,7 +77,8 @@ std::string L(const char* keyText)
     std::string out;
     if (text != nullptr) {
         std::string buffer(static_cast<size_t>(CFStringGetLength(text)) * 3 + 1, '\0');
-        if (CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8))
+        if (CFStringGetCString(text, buffer.data(), static_cast<CFIndex>(buffer.size()),
+                               kCFStringEncodingUTF8))
             out = buffer.c_str();
     }
     CFRelease(key);
@@ -324,7 +328,8 @@ void Uninsta_MainWin_Ctrl::setLabels()
             summaryTitle->setStringValueWithFit(summaryTitleErrBkp, 29);
             summaryInfoText->setStringValue(info);
             NSRect f = summaryInfoText->frame();
-            summaryInfoText->setFrame(NSMakeRect(f.origin.x, f.origin.y - 45.0, f.size.width, f.size.height + 45.0));
+            summaryInfoText->setFrame(
+                NSMakeRect(f.origin.x, f.origin.y - 45.0, f.size.width, f.size.height + 45.0));
             summaryRestartText->setStringValue(summaryRestartTextErrBkp);
         }
         double extra = summaryTitle->frame().size.height - 29.0;
@@ -349,7 +354,8 @@ void Uninsta_MainWin_Ctrl::fitMainTitle()
 {
     double before = main_title->frame().size.height;
     main_title->setFrame(mainTitleDefFrame);
-    main_title->setStringValueWithFit(main_title->stringValue(), static_cast<int>(mainTitleDefFrame.size.height));
+    main_title->setStringValueWithFit(main_title->stringValue(),
+                                      static_cast<int>(mainTitleDefFrame.size.height));
     double d = main_title->frame().size.height - before;
     if (d == 0)
         return;

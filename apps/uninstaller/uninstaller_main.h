@@ -63,8 +63,9 @@ public:
     NSMenu* mainMenu = nullptr;
     NSMenuItem *menuUninstHideUninst = nullptr, *menuUninstHideOthers = nullptr, *menuUninstShowAll = nullptr;
     NSMenu* menuEdit = nullptr;
-    NSMenuItem *menuEditUndo = nullptr, *menuEditRedo = nullptr, *menuEditCut = nullptr, *menuEditCopy = nullptr,
-               *menuEditPaste = nullptr, *menuEditDelete = nullptr, *menuEditSelectAll = nullptr;
+    NSMenuItem *menuEditUndo = nullptr, *menuEditRedo = nullptr, *menuEditCut = nullptr,
+               *menuEditCopy = nullptr, *menuEditPaste = nullptr, *menuEditDelete = nullptr,
+               *menuEditSelectAll = nullptr;
     NSBox* contentBox = nullptr;
 
     // State.
@@ -80,7 +81,8 @@ public:
     int questionaryReasonCount = 0;
     std::string summaryTitleOkBkp, summaryTitleErrBkp;
     std::shared_ptr<NSImageView> summaryImageOkBkp, summaryImageErrBkp;
-    std::string summaryInfoTextOkBkp, summaryRestartTextOkBkp, summaryInfoTextErrBkp, summaryRestartTextErrBkp;
+    std::string summaryInfoTextOkBkp, summaryRestartTextOkBkp, summaryInfoTextErrBkp,
+        summaryRestartTextErrBkp;
     NSRect mainTitleDefFrame{}, contentBoxDefFrame{};
     bool wndSizeSet = false;
     UninstallerHelper uninstHelper;

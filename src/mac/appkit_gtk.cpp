@@ -249,9 +249,10 @@ private:
         ViewPeer peer;
         if (auto* button = dynamic_cast<NSButton*>(view)) {
             peer.widget = button->buttonType() == NSSwitchButton ? gtk_check_button_new_with_label("")
-                                                                   : gtk_button_new_with_label("");
+                                                                 : gtk_button_new_with_label("");
             g_signal_connect(peer.widget, "clicked", G_CALLBACK(OnButton), this);
-        } else if (dynamic_cast<NSTextField*>(view) != nullptr || dynamic_cast<NSTextView*>(view) != nullptr) {
+        } else if (dynamic_cast<NSTextField*>(view) != nullptr ||
+                   dynamic_cast<NSTextView*>(view) != nullptr) {
             // Text is drawn as the view model measures it, wrapped at the
             // frame's width, so that GTK's own sizing plays no part.
             peer.widget = gtk_drawing_area_new();
@@ -330,9 +331,10 @@ private:
         pango_attr_list_insert(attrs, pango_attr_font_desc_new(desc));
         pango_font_description_free(desc);
         if (color != nullptr)
-            pango_attr_list_insert(attrs, pango_attr_foreground_new(static_cast<guint16>(color->red * 65535),
-                                                                    static_cast<guint16>(color->green * 65535),
-                                                                    static_cast<guint16>(color->blue * 65535)));
+            pango_attr_list_insert(attrs,
+                                   pango_attr_foreground_new(static_cast<guint16>(color->red * 65535),
+                                                             static_cast<guint16>(color->green * 65535),
+                                                             static_cast<guint16>(color->blue * 65535)));
         gtk_label_set_attributes(GTK_LABEL(label), attrs);
         pango_attr_list_unref(attrs);
     }
@@ -345,7 +347,8 @@ private:
             return nullptr;
         gdk_pixbuf_loader_set_size(loader, width, height);
         GdkPixbuf* pixbuf = nullptr;
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(), nullptr) &&
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(),
+                                    nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr)) {
             pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
             if (pixbuf != nullptr)
@@ -383,8 +386,9 @@ private:
             SetText(w, TextLook{text->string(), text->font(), NSColor::blackColor(), text->alignment()});
         } else if (auto* imageView = dynamic_cast<NSImageView*>(view)) {
             auto image = imageView->image();
-            std::string key = image ? image->path() + "@" + std::to_string(r.width) + "x" + std::to_string(r.height)
-                                    : std::string();
+            std::string key =
+                image ? image->path() + "@" + std::to_string(r.width) + "x" + std::to_string(r.height)
+                      : std::string();
             if (key != peer.imageKey) {
                 peer.imageKey = key;
                 GdkPixbuf* pixbuf = nullptr;

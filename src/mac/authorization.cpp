@@ -181,7 +181,8 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
 }
 
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
-                                            AuthorizationFlags, char* const* arguments, FILE** communicationsPipe)
+                                            AuthorizationFlags, char* const* arguments,
+                                            FILE** communicationsPipe)
 {
     if (authorization == nullptr)
         return errAuthorizationInvalidRef;

@@ -3,6 +3,7 @@
 #include "mac/appkit_backend.h"
 #include "mac/bundle.h"
 #include "mac/cf_url.h"
+#include "mac/ns_log.h"
 
 #include <algorithm>
 #include <climits>
@@ -150,6 +151,8 @@ int NSApplicationMain(int argc, char** argv)
     g_argc = argc;
     g_argv = argv;
     NSApplication* app = NSApplication::sharedApplication();
+    if (app->isHeadless())
+        NSLog("No display could be opened (DISPLAY): the window is not shown.");
     if (g_mainNib != nullptr)
         g_mainNib(app);
     if (app->delegate() != nullptr && !app->isTerminated())
@@ -180,8 +183,9 @@ std::string NSBundle::mainResourcePath()
 
 bool NSBundle::bundleWithPathExists(const std::string& path)
 {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), true);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                           reinterpret_cast<const UInt8*>(path.c_str()),
+                                                           static_cast<CFIndex>(path.size()), true);
     if (url == nullptr)
         return false;
     CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);

@@ -1,7 +1,7 @@
 #include "mac/ns_control.h"
 
-#include "mac/ns_application.h"
 #include "base/small_io.h"
+#include "mac/ns_application.h"
 
 #include <algorithm>
 #include <cstring>

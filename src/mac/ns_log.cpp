@@ -25,8 +25,8 @@ void NSLog(const char* format, ...)
     localtime_r(&now.tv_sec, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = std::string(stamp) + "." + std::to_string(now.tv_nsec / 1000000 + 1000).substr(1) + " " +
-                       program_invocation_short_name + "[" + std::to_string(getpid()) + ":" +
+    std::string line = std::string(stamp) + "." + std::to_string(now.tv_nsec / 1000000 + 1000).substr(1) +
+                       " " + program_invocation_short_name + "[" + std::to_string(getpid()) + ":" +
                        std::to_string(static_cast<long>(syscall(SYS_gettid))) + "] " + body;
     free(body);
     if (line.empty() || line.back() != '\n')

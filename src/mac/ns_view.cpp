@@ -61,12 +61,10 @@ void NSView::resizeSubviews(NSSize oldSize)
             continue;
         NSRect f = view->frame_;
         double x, w, y, h;
-        Distribute(frame_.size.width - oldSize.width, f.origin.x, f.size.width,
-                   oldSize.width - NSMaxX(f), mask & NSViewMinXMargin, mask & NSViewWidthSizable,
-                   mask & NSViewMaxXMargin, &x, &w);
-        Distribute(frame_.size.height - oldSize.height, f.origin.y, f.size.height,
-                   oldSize.height - NSMaxY(f), mask & NSViewMinYMargin, mask & NSViewHeightSizable,
-                   mask & NSViewMaxYMargin, &y, &h);
+        Distribute(frame_.size.width - oldSize.width, f.origin.x, f.size.width, oldSize.width - NSMaxX(f),
+                   mask & NSViewMinXMargin, mask & NSViewWidthSizable, mask & NSViewMaxXMargin, &x, &w);
+        Distribute(frame_.size.height - oldSize.height, f.origin.y, f.size.height, oldSize.height - NSMaxY(f),
+                   mask & NSViewMinYMargin, mask & NSViewHeightSizable, mask & NSViewMaxYMargin, &y, &h);
         view->setFrame(NSMakeRect(x, y, w, h));
     }
 }

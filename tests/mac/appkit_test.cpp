@@ -2,9 +2,9 @@
 #include "mac/ns_control.h"
 #include "mac/ns_log.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <cstdio>
 
 namespace {
 
@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{NSViewMinYMargin, NSMakeRect(10, 120, 30, 40)},
                       ResizeCase{NSViewMaxXMargin | NSViewMaxYMargin, NSMakeRect(10, 20, 30, 40)},
                       // Both margins flexible: in proportion, 10 : 60 of the 50.
-                      ResizeCase{NSViewMinXMargin | NSViewMaxXMargin, NSMakeRect(10 + 50.0 * 10 / 70, 20, 30, 40)}));
+                      ResizeCase{NSViewMinXMargin | NSViewMaxXMargin,
+                                 NSMakeRect(10 + 50.0 * 10 / 70, 20, 30, 40)}));
 
 TEST_F(AppKitTest, RemovedSubviewLivesWhileItsOwnerKeepsIt)
 {
@@ -150,8 +151,8 @@ TEST_F(AppKitTest, LogLinesCarryDateProgramAndIds)
     std::string out = testing::internal::GetCapturedStderr();
     int y, mo, d, h, mi, s, ms, pid, tid, end = 0;
     char name[64];
-    ASSERT_EQ(sscanf(out.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d %63[^[][%d:%d] %n", &y, &mo, &d, &h, &mi, &s, &ms,
-                     name, &pid, &tid, &end),
+    ASSERT_EQ(sscanf(out.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d %63[^[][%d:%d] %n", &y, &mo, &d, &h, &mi, &s,
+                     &ms, name, &pid, &tid, &end),
               10)
         << out;
     EXPECT_EQ(pid, getpid());
@@ -163,11 +164,13 @@ TEST_F(AppKitTest, LogLinesCarryDateProgramAndIds)
 
 TEST_F(AppKitTest, ImagesAreReadFromPngFilesOnly)
 {
-    auto image = NSImage::imageWithContentsOfFile(PELKS_SOURCE_DIR "/apps/uninstaller/resources/grey_circle.PNG");
+    auto image =
+        NSImage::imageWithContentsOfFile(PELKS_SOURCE_DIR "/apps/uninstaller/resources/grey_circle.PNG");
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->size(), NSMakeSize(12, 12));
     EXPECT_EQ(image->data().substr(1, 3), "PNG");
-    EXPECT_EQ(NSImage::imageWithContentsOfFile(PELKS_SOURCE_DIR "/apps/uninstaller/resources/Info.plist"), nullptr);
+    EXPECT_EQ(NSImage::imageWithContentsOfFile(PELKS_SOURCE_DIR "/apps/uninstaller/resources/Info.plist"),
+              nullptr);
     EXPECT_EQ(NSImage::imageNamed("../Info.plist"), nullptr);
 }
 

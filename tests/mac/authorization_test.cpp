@@ -73,10 +73,12 @@ TEST_F(AuthorizationTest, RefusedRightsKeepThePlatformStatuses)
     for (OSStatus answer : {errAuthorizationDenied, errAuthorizationCanceled}) {
         g_answer = answer;
         AuthorizationRef ref = nullptr;
-        ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref), errAuthorizationSuccess);
+        ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref),
+                  errAuthorizationSuccess);
         EXPECT_EQ(Ask(ref), answer);
         FILE* pipe = nullptr;
-        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/true", 0, nullptr, &pipe), errAuthorizationDenied);
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/true", 0, nullptr, &pipe),
+                  errAuthorizationDenied);
         EXPECT_EQ(pipe, nullptr);
         EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDefaults), errAuthorizationSuccess);
     }
@@ -87,7 +89,8 @@ TEST_F(AuthorizationTest, RefusedRightsKeepThePlatformStatuses)
 TEST_F(AuthorizationTest, TheRightIsAskedForOnce)
 {
     AuthorizationRef ref = nullptr;
-    ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref), errAuthorizationSuccess);
+    ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, kAuthorizationFlagDefaults, &ref),
+              errAuthorizationSuccess);
     EXPECT_EQ(Ask(ref), errAuthorizationSuccess);
     EXPECT_EQ(Ask(ref), errAuthorizationSuccess);
     EXPECT_EQ(g_asked, 1);
@@ -137,7 +140,8 @@ TEST_F(AuthorizationTest, AsRootTheDefaultGrantsWithoutAsking)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     std::string launcher = "x";
-    EXPECT_EQ(AuthorizationObtainAdmin(kAuthorizationFlagInteractionAllowed, &launcher), errAuthorizationSuccess);
+    EXPECT_EQ(AuthorizationObtainAdmin(kAuthorizationFlagInteractionAllowed, &launcher),
+              errAuthorizationSuccess);
     EXPECT_TRUE(launcher.empty());
 }
 

@@ -64,7 +64,8 @@ TEST(MountPointDeathTest, UnusablePathsEndWithTheirStatus)
                 "'/Uninstaller.app' not found in Exec path");
     EXPECT_EXIT(PkgMountPoint((mount.path() + "/missing/Uninstaller.app/x").c_str()),
                 ::testing::ExitedWithCode(225), "ERROR: stat failed! err=");
-    EXPECT_EXIT(PkgMountPoint(fifo.c_str()), ::testing::ExitedWithCode(224), "ERROR: unknown bundle Exec path: '");
+    EXPECT_EXIT(PkgMountPoint(fifo.c_str()), ::testing::ExitedWithCode(224),
+                "ERROR: unknown bundle Exec path: '");
     EXPECT_EXIT(PkgMountPoint(longLink.c_str()), ::testing::ExitedWithCode(223), "ERROR: reading symlink '");
     EXPECT_EXIT(PkgMountPoint(relative.c_str()), ::testing::ExitedWithCode(226), "not found in Exec path");
     EXPECT_EXIT(PkgMountPoint(nullptr), ::testing::ExitedWithCode(222), "");

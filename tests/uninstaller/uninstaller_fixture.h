@@ -3,8 +3,8 @@
 // sleeps and the step log scripted.
 #pragma once
 
-#include "main_layout.h"
 #include "mac/authorization.h"
+#include "main_layout.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -50,9 +50,9 @@ TEST_P(StepAnswer, OnlyALeadingOkPasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, StepAnswer,
-                         ::testing::Values(AnswerCase{"OK", 0}, AnswerCase{"OKAY\\n", 0}, AnswerCase{" OK", 4},
-                                           AnswerCase{"ok", 4}, AnswerCase{"", 4}, AnswerCase{"ERROR\\n", 4},
-                                           AnswerCase{"O", 4}));
+                         ::testing::Values(AnswerCase{"OK", 0}, AnswerCase{"OKAY\\n", 0},
+                                           AnswerCase{" OK", 4}, AnswerCase{"ok", 4}, AnswerCase{"", 4},
+                                           AnswerCase{"ERROR\\n", 4}, AnswerCase{"O", 4}));
 
 TEST_F(HelperTest, ExecuteCountsEveryByteOfALongAnswer)
 {
@@ -71,8 +71,8 @@ TEST_F(HelperTest, ExecuteCountsEveryByteOfALongAnswer)
 
 TEST_F(HelperTest, PrestepGetsTheConfigurationPath)
 {
-    mount.Put("Uninstaller.app/Contents/Helpers/prestep2", "#!/bin/sh\nprintf 'OK %s' \"$1\" > '" + mount.path() +
-                                                               "/arg'\nprintf OK\n");
+    mount.Put("Uninstaller.app/Contents/Helpers/prestep2",
+              "#!/bin/sh\nprintf 'OK %s' \"$1\" > '" + mount.path() + "/arg'\nprintf OK\n");
     chmod((mount.app() + "/Contents/Helpers/prestep2").c_str(), 0755);
     UninstallerHelper helper;
     ASSERT_EQ(helper.Authorize(nullptr), 0);
@@ -175,7 +175,8 @@ TEST_F(FindTest, TheProductLinkComesFirst)
     mount.Put("Real.app/Resources/Uninstaller.app/Contents/Info.plist", "");
     ASSERT_EQ(symlink((mount.path() + "/Real.app").c_str(), (mount.path() + "/.pelks").c_str()), 0);
     EXPECT_EQ(Find(), mount.path() + "/.pelks/Contents/Helpers");
-    EXPECT_NE(log.find("Local uninstaller path: '" + mount.path() + "/.pelks/Contents/Helpers'"), std::string::npos);
+    EXPECT_NE(log.find("Local uninstaller path: '" + mount.path() + "/.pelks/Contents/Helpers'"),
+              std::string::npos);
     unlink((mount.path() + "/.pelks").c_str());
     ASSERT_EQ(symlink((mount.path() + "/Other").c_str(), (mount.path() + "/.pelks").c_str()), 0);
     mount.Put("Other/Resources/Uninstaller.app/x", "");
@@ -200,7 +201,8 @@ TEST_F(FindTest, LinksToBundlesAreNotFollowed)
 {
     Product("Elsewhere/Real.app", true, true);
     mount.Put("Elsewhere/Real.app/Resources/Uninstaller.app/x", "");
-    ASSERT_EQ(symlink((mount.path() + "/Elsewhere/Real.app").c_str(), (mount.path() + "/Link.app").c_str()), 0);
+    ASSERT_EQ(symlink((mount.path() + "/Elsewhere/Real.app").c_str(), (mount.path() + "/Link.app").c_str()),
+              0);
     unlink((mount.path() + "/Uninstaller.app/Contents/Info.plist").c_str());
     EXPECT_EQ(Find(), "NULL");
 }

@@ -6,8 +6,9 @@
 
 namespace {
 
-const char* const kRestart = "A computer restart is required for the changes to take effect. Click Close to exit "
-                             "the Setup Wizard and restart the computer.";
+const char* const kRestart =
+    "A computer restart is required for the changes to take effect. Click Close to exit "
+    "the Setup Wizard and restart the computer.";
 
 TEST_F(WizardTest, IntroductionLeadsStraightToTheUninstallation)
 {
@@ -78,11 +79,11 @@ TEST_F(WizardTest, ProgressNamesEachStepWhileItRuns)
         bar.push_back(c->progressBar->doubleValue());
     };
     Click(c->continueButton);
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "Configuring Uninstallation", "Stopping All GUI Agents", "Stopping Service",
-                        "Removing Launched Agents", "Removing Finder's Context Menu Scripts",
-                        "Removing Launched Daemons", "Removing Application Receipts", "Removing Application Files",
-                        "Uninstallation Finished."}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Configuring Uninstallation", "Stopping All GUI Agents",
+                                              "Stopping Service", "Removing Launched Agents",
+                                              "Removing Finder's Context Menu Scripts",
+                                              "Removing Launched Daemons", "Removing Application Receipts",
+                                              "Removing Application Files", "Uninstallation Finished."}));
     EXPECT_EQ(bar, (std::vector<double>{0, 14, 28, 42, 56, 70, 84, 98, 100}));
 }
 
@@ -101,8 +102,9 @@ TEST_F(WizardTest, FailingStepStopsTheRunAndIsNamed)
     EXPECT_EQ(c->lastError, "Removing Launched Agents");
     EXPECT_EQ(c->main_title->stringValue(), "Uninstallation completed with error.");
     EXPECT_EQ(c->summaryTitle->stringValue(), "Uninstall Failed");
-    EXPECT_EQ(c->summaryInfoText->stringValue(), "The following uninstall step failed: Removing Launched Agents. "
-                                                 "Contact the software manufacturer for assistance.");
+    EXPECT_EQ(c->summaryInfoText->stringValue(),
+              "The following uninstall step failed: Removing Launched Agents. "
+              "Contact the software manufacturer for assistance.");
     EXPECT_EQ(c->summaryRestartText->stringValue(), "");
     EXPECT_EQ(c->summaryImage->image(), c->summaryImageErrBkp->image());
     double titleGrowth = c->summaryTitle->frame().size.height - 29.0;
@@ -153,9 +155,10 @@ TEST_P(RefusedAuthorization, EndsTheProgramWithoutRunningASteps)
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, RefusedAuthorization,
-    ::testing::Values(
-        RefusalCase{errAuthorizationDenied, "ERROR: uninstallation failed - user authorization failed. err=-60005\n"},
-        RefusalCase{errAuthorizationCanceled, "ERROR: uninstallation failed - user cancel authorization.\n"}));
+    ::testing::Values(RefusalCase{errAuthorizationDenied,
+                                  "ERROR: uninstallation failed - user authorization failed. err=-60005\n"},
+                      RefusalCase{errAuthorizationCanceled,
+                                  "ERROR: uninstallation failed - user cancel authorization.\n"}));
 
 TEST_F(WizardTest, CloseRequestDuringTheStepsIsIgnored)
 {
@@ -175,7 +178,8 @@ TEST_F(WizardTest, CloseRequestDuringTheStepsIsIgnored)
 
 TEST_F(WizardTest, LongMainTitleGrowsTheWindowOnce)
 {
-    static const char kLong[] = "PELK Kordel Security for Very Large Organisations and Their Many Offices Abroad";
+    static const char kLong[] =
+        "PELK Kordel Security for Very Large Organisations and Their Many Offices Abroad";
     SetLocalizationBundle(nullptr, kLong, "PELK");
     Open();
     double line = c->mainTitleDefFrame.size.height;
@@ -212,8 +216,9 @@ TEST_F(WizardTest, TranslationsComeFromTheBundleBeingRun)
     EXPECT_EQ(c->continueButton->title(), "Remove");
     Click(c->continueButton);
     // The translated phase text, in the default format.
-    EXPECT_EQ(c->summaryInfoText->stringValue(),
-              "The following uninstall step failed: Agents go. Contact the software manufacturer for assistance.");
+    EXPECT_EQ(
+        c->summaryInfoText->stringValue(),
+        "The following uninstall step failed: Agents go. Contact the software manufacturer for assistance.");
 }
 
 TEST_F(WizardTest, StepLogThatIsALinkIsNotFollowed)
