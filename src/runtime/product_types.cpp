@@ -388,15 +388,10 @@ const char* PackageArchitecture(const char* packageCode)
 
 void AddProductAliases(struct_list* list, const char* code, const char* value)
 {
-    char* prefixed = TuStrConcatAlloc("PELKS_", code);
-    const char* texts[4] = {code, value, prefixed, value};
     const int lines[4] = {2435, 2436, 2438, 2439};
-    if (prefixed == nullptr)
-        AliasOutOfMemory(lines[2]);
     for (int i = 0; i < 4; ++i) {
-        char* copy = TuStrDup(texts[i]);
+        char* copy = i == 2 ? TuStrConcatAlloc("PELKS_", code) : TuStrDup(i == 0 ? code : value);
         if (copy == nullptr || ListPushBack(list, copy) != 0)
             AliasOutOfMemory(lines[i]);
     }
-    std::free(prefixed);
 }

@@ -333,3 +333,4 @@ TEST(ConfigDump, BorrowedStringStopsTheProgram)
 }
 
 } // namespace
+

@@ -368,3 +368,34 @@ TEST(ReloadProductInfo, KeepsTheRecordWithoutAPackageIdPath)
 }
 
 } // namespace
+
+#include "support/oom_child.h"
+
+#include <sys/mman.h>
+
+namespace {
+
+TEST(AddProductAliases, OutOfMemoryEndsTheProgramWithCode71)
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "only a sanitizer's allocator can be made to fail on request";
+#endif
+    // Outside the allocator: the child runs this again under the cap.
+    constexpr size_t kSize = 32u << 20;
+    void* block = mmap(nullptr, kSize + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memset(block, 'C', kSize);
+    const char* code = static_cast<const char*>(block);
+    OomChild child;
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* now = std::getenv(name);
+        setenv(name, (std::string(now != nullptr ? now : "") + ":max_allocation_size_mb=8").c_str(), 1);
+    }
+    struct_list* list = ListCreate("aliases", std::free);
+    EXPECT_EXIT(AddProductAliases(list, code, "v"), testing::ExitedWithCode(71),
+                "\\[_EXIT: Src/lib/misc/installtype : 2435\\]");
+    ListDestroy(list);
+    munmap(block, kSize + 1);
+}
+
+} // namespace
