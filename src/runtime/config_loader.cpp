@@ -145,7 +145,8 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
 
     ConfigSection* current = nullptr;
     for (;;) {
-        int result = uu_config_read_item(load.file, &load.line, &load.item, &load.lineBuffer, &load.bufferSize);
+        int result =
+            uu_config_read_item(load.file, &load.line, &load.item, &load.lineBuffer, &load.bufferSize);
         if (result != UU_CONFIG_OK) {
             Event(load.ClassBits(), kIdReadError, EventLogArgFmt("Location", "%s:%i", path, load.line),
                   EventLogArg("Reason", EventLogResId{ConfigErrorResId(static_cast<uint32_t>(result))}),
@@ -160,7 +161,8 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
             const char* name = load.item->section;
             if (ListFindData(load.tree, name, ConfigSectionNameCompare) != nullptr) {
                 Event(load.ClassBits(), kIdBadStructure, EventLogArgFmt("Location", "%s:%i", path, load.line),
-                      EventLogArg("Reason", EventLogResId{kIdDuplicateSection}), EventLogArg("Section", name));
+                      EventLogArg("Reason", EventLogResId{kIdDuplicateSection}),
+                      EventLogArg("Section", name));
                 if (quiet)
                     return nullptr;
                 load.Exit(91);
@@ -216,7 +218,8 @@ ConfigTree* ConfigLoadBuffer(const char* buffer, uint32_t length, bool allowBare
         if (eol == nullptr)
             return tree;
         config_item* item = nullptr;
-        int result = uu_config_parse_line(at, static_cast<size_t>(eol + 1 - at), &item, allowBareNames, false);
+        int result =
+            uu_config_parse_line(at, static_cast<size_t>(eol + 1 - at), &item, allowBareNames, false);
         at = eol + 1;
         if (result != UU_CONFIG_OK) {
             Event(kLogError, ConfigErrorResId(static_cast<uint32_t>(result)));
@@ -331,7 +334,8 @@ void ConfigDumpVariable(const Variable* var, uu_buffer* buffer)
     } else {
         switch (var->type) {
         case VARIABLE_INT:
-            written = uu_buffer_printf(buffer, "%s = %d\n", var->name, *static_cast<const int32_t*>(var->value));
+            written =
+                uu_buffer_printf(buffer, "%s = %d\n", var->name, *static_cast<const int32_t*>(var->value));
             line = 43;
             break;
         case VARIABLE_BOOL:

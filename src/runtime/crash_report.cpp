@@ -173,10 +173,10 @@ struct CrashState
     std::string inspector;
     std::string product;
     char dumpDirectory[kPathMax];
-    unsigned char* dump;   // kDumpCapacity bytes
-    ModuleRange* modules;  // kMaxModules entries
+    unsigned char* dump;  // kDumpCapacity bytes
+    ModuleRange* modules; // kMaxModules entries
     MdSystemInfo systemInfo;
-    uint16_t osText[256];  // the kernel's release and version, UTF-16
+    uint16_t osText[256]; // the kernel's release and version, UTF-16
     uint32_t osTextUnits;
 };
 
@@ -243,7 +243,11 @@ uint32_t Utf8ToUtf16(const char* text, size_t length, uint16_t* out, uint32_t ca
     size_t i = 0;
     while (i < length && n + 2 <= capacity) {
         auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        size_t extra = c < 0x80             ? 0
+                       : (c & 0xE0) == 0xC0 ? 1
+                       : (c & 0xF0) == 0xE0 ? 2
+                       : (c & 0xF8) == 0xF0 ? 3
+                                            : 4;
         uint32_t cp = extra == 0 ? c : 0xFFFD;
         size_t used = 1;
         if (extra >= 1 && extra <= 3 && i + extra < length) {

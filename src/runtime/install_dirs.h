@@ -10,11 +10,11 @@ enum InstallDirIndex : int
 {
     kInstallDirBin = 0,
     kInstallDirLib = 1,
-    kInstallDirSbin = 2,        // holds the daemon
-    kInstallDirModules = 3,     // engine modules
+    kInstallDirSbin = 2,    // holds the daemon
+    kInstallDirModules = 3, // engine modules
     kInstallDirCache = 4,
-    kInstallDirDumps = 5,       // crash dumps
-    kInstallDirEtc = 6,         // configuration; its "info" folder holds the switch and package-id files
+    kInstallDirDumps = 5, // crash dumps
+    kInstallDirEtc = 6,   // configuration; its "info" folder holds the switch and package-id files
     kInstallDirQlib = 7,
     kInstallDirLog = 8,
     kInstallDirLocale = 9,

@@ -102,6 +102,6 @@ bool OsVersion(uint32_t out[3], char* text, uint32_t textSize)
     std::string osRelease = ReadOsRelease();
     struct utsname names;
     bool haveUname = uname(&names) == 0;
-    return OsVersionFrom(osRelease.empty() ? nullptr : osRelease.c_str(), haveUname ? names.release : nullptr, out,
-                         text, textSize);
+    return OsVersionFrom(osRelease.empty() ? nullptr : osRelease.c_str(), haveUname ? names.release : nullptr,
+                         out, text, textSize);
 }

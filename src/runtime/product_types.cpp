@@ -26,7 +26,9 @@ constexpr ProductTypeInfo Row(uint32_t type)
     const bool edition = type != 0;
     ProductTypeInfo r{};
     r.type = type;
-    r.product_info = type == 0 ? "PELK Security" : type == 1 ? "PELK Vindo Security" : "PELK Vindo Security Pro";
+    r.product_info = type == 0   ? "PELK Security"
+                     : type == 1 ? "PELK Vindo Security"
+                                 : "PELK Vindo Security Pro";
     r.product_info_short = type == 0 ? "pelks_scan" : r.product_info;
     r.product_id = type == 0 ? 0 : type == 1 ? 100108 : 100116;
     r.application_id = type == 0 ? 0 : type == 1 ? 0x02010203 : 0x02010102;
@@ -91,7 +93,7 @@ struct CodeType
 };
 
 const CodeType kCodeTypes[] = {
-    {"UQAVBE", 6, 3}, {"UQES", 4, 4}, {"UQAVSR", 6, 6}, {"UQSS", 4, 2},
+    {"UQAVBE", 6, 3}, {"UQES", 4, 4},  {"UQAVSR", 6, 6}, {"UQSS", 4, 2},
     {"UQAV", 4, 1},   {"QSLCA", 5, 8}, {"QSLC", 4, 7},   {"PELKS", 5, 5},
 };
 
@@ -102,20 +104,35 @@ struct CodePlatform
 };
 
 const CodePlatform kPlatforms[] = {
-    {"PELKS_32_DEB", "linux32deb"},    {"PELKS_32_FBS5", "freebsd532"},  {"PELKS_64_FBS5", "freebsd564"},
-    {"PELKS_32_FBS6", "freebsd632"},   {"PELKS_64_FBS6", "freebsd664"},  {"PELKS_32_FBS7", "freebsd732"},
-    {"PELKS_64_FBS7", "freebsd764"},   {"PELKS_32_FBS8", "freebsd832"},  {"PELKS_64_FBS8", "freebsd864"},
-    {"PELKS_32_NBS4", "netbsd432"},    {"PELKS_64_NBS4", "netbsd464"},   {"PELKS_32_SOL10", "solaris1032"},
-    {"PELKS_64_SOL10", "solaris1064"}, {"PELKS_32_RPM", "linux32rpm"},   {"PELKS_32_TGZ", "linux32tgz"},
-    {"PELKS_64_DEB", "linux64deb"},    {"PELKS_64_RPM", "linux64rpm"},   {"PELKS_64_TGZ", "linux64tgz"},
-    {"UQAV_32_LNX", "linux32"},        {"UQAV_64_LNX", "linux64"},       {"UQAVBE_32_LNX", "linux32"},
-    {"UQAVBE_64_LNX", "linux64"},      {"UQAV_MAC", "mac"},              {"UQAVBE_MAC", "mac"},
+    {"PELKS_32_DEB", "linux32deb"},
+    {"PELKS_32_FBS5", "freebsd532"},
+    {"PELKS_64_FBS5", "freebsd564"},
+    {"PELKS_32_FBS6", "freebsd632"},
+    {"PELKS_64_FBS6", "freebsd664"},
+    {"PELKS_32_FBS7", "freebsd732"},
+    {"PELKS_64_FBS7", "freebsd764"},
+    {"PELKS_32_FBS8", "freebsd832"},
+    {"PELKS_64_FBS8", "freebsd864"},
+    {"PELKS_32_NBS4", "netbsd432"},
+    {"PELKS_64_NBS4", "netbsd464"},
+    {"PELKS_32_SOL10", "solaris1032"},
+    {"PELKS_64_SOL10", "solaris1064"},
+    {"PELKS_32_RPM", "linux32rpm"},
+    {"PELKS_32_TGZ", "linux32tgz"},
+    {"PELKS_64_DEB", "linux64deb"},
+    {"PELKS_64_RPM", "linux64rpm"},
+    {"PELKS_64_TGZ", "linux64tgz"},
+    {"UQAV_32_LNX", "linux32"},
+    {"UQAV_64_LNX", "linux64"},
+    {"UQAVBE_32_LNX", "linux32"},
+    {"UQAVBE_64_LNX", "linux64"},
+    {"UQAV_MAC", "mac"},
+    {"UQAVBE_MAC", "mac"},
     {"UQSS_MAC", "mac"},
 };
 
 // Bounded copy of a fixed-width text field that may lack its terminator.
-template <size_t N, size_t M>
-void CopyField(char (&dst)[N], const char (&src)[M])
+template <size_t N, size_t M> void CopyField(char (&dst)[N], const char (&src)[M])
 {
     TuStrCopyN(dst, N, src, std::min(N, M) - 1);
 }
@@ -341,7 +358,8 @@ uint32_t FirstProductValue(size_t offsetOfValue)
 {
     for (uint32_t k = 0; k < 2; ++k) {
         uint32_t value;
-        std::memcpy(&value, reinterpret_cast<const uint8_t*>(ProductTypeRow(k)) + offsetOfValue, sizeof value);
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(ProductTypeRow(k)) + offsetOfValue,
+                    sizeof value);
         if (value != 0)
             return value;
     }

@@ -250,7 +250,8 @@ bool ParentalKind1(const ProductTypeInfo* r)
 }
 bool DeviceControl(const ProductTypeInfo* r, uint32_t kind)
 {
-    return On(r->disk_detection_enabled) && r->devctl_type == kind && !On(r->program_components_disabled_devctl);
+    return On(r->disk_detection_enabled) && r->devctl_type == kind &&
+           !On(r->program_components_disabled_devctl);
 }
 bool DeviceControl1(const ProductTypeInfo* r)
 {
@@ -298,8 +299,9 @@ bool Cloud(const ProductTypeInfo* r)
 uu_buffer* ProductVariables(const char* templ, ProductTypeInfo* record, const char* packageIdDirectory,
                             InstallDirs* dirs)
 {
-    ProductTypeInfo* chosen =
-        packageIdDirectory != nullptr && packageIdDirectory[0] != 0 ? LoadProductInfo(packageIdDirectory, nullptr, 0) : record;
+    ProductTypeInfo* chosen = packageIdDirectory != nullptr && packageIdDirectory[0] != 0
+                                  ? LoadProductInfo(packageIdDirectory, nullptr, 0)
+                                  : record;
     if (chosen == nullptr)
         chosen = CurrentProductInfo;
     if (dirs == nullptr)

@@ -21,7 +21,8 @@ const char* ComponentsPath(const char* path, char (&buffer)[kInstallDirSize])
 {
     if (path != nullptr)
         return path;
-    TuStrPrintf(buffer, sizeof buffer, "%s/info/program_components.dat", InstallDirDefaults()[kInstallDirEtc]);
+    TuStrPrintf(buffer, sizeof buffer, "%s/info/program_components.dat",
+                InstallDirDefaults()[kInstallDirEtc]);
     return buffer;
 }
 

@@ -189,9 +189,9 @@ void ProgramInit(const char* programName, bool setLocale, bool crashReportsAllow
     if (dirs != nullptr) {
         TuStrPrintf(g_daemonPath, sizeof g_daemonPath, "%s/pelks_daemon", dirs->path[kInstallDirSbin]);
         DaemonPath = g_daemonPath;
-        char info[kPathSize];
-        TuStrPrintf(info, sizeof info, "%s/info", dirs->path[kInstallDirEtc]);
-        CurrentProductInfo = LoadProductInfo(info, nullptr, productInfoMode);
+        // Mode 1 is the default record whatever is installed.
+        CurrentProductInfo =
+            productInfoMode == 1 ? LoadProductInfo(nullptr, nullptr, 1) : LoadInstalledProductInfo(dirs);
     }
     const ProductTypeInfo* record = CurrentProductInfo;
     SetLocalizationBundle(nullptr, record != nullptr ? record->product_info : nullptr,

@@ -2,19 +2,18 @@
 
 #include "base/abort.h"
 #include "runtime/event_log.h"
-#include "runtime/module_name.h"
 #include "runtime/mem.h"
+#include "runtime/module_name.h"
 
 #include <cstdlib>
 #include <cstring>
 
 EngineHostOpsTable EngineHostOps = {
-    EngineOpenModule,           EngineCloseModule,         EngineReloadModules,
-    TranslatorSetLang,          TranslatorGetLang,         TranslatorGetStringLang,
-    TranslatorDisklogAlloc,     TranslatorGetHeader,       TranslatorGetSerializedLog,
-    OsketIsOsSupported,         ConfengCall21500,          ConfengRpc,
-    ConfengCall21506,           ConfengCall21507,          ConfengCall21516,
-    ConfengCall21514,           ConfengCall21518,          ConfengCall21517,
+    EngineOpenModule,           EngineCloseModule,       EngineReloadModules,    TranslatorSetLang,
+    TranslatorGetLang,          TranslatorGetStringLang, TranslatorDisklogAlloc, TranslatorGetHeader,
+    TranslatorGetSerializedLog, OsketIsOsSupported,      ConfengCall21500,       ConfengRpc,
+    ConfengCall21506,           ConfengCall21507,        ConfengCall21516,       ConfengCall21514,
+    ConfengCall21518,           ConfengCall21517,
 };
 
 namespace {
@@ -103,8 +102,9 @@ EngineContext* RefModule::Load()
     EngineContext* opened = nullptr;
     uint32_t result = EngineHostOps.openModule(moduleId_, &opened, firstPath_);
     if (result == kEngineModuleNotLoaded)
-        result = EngineHostOps.openModule(moduleId_, &opened, secondPath_) == kEngineOk ? kEngineOk
-                                                                                        : kEngineModuleNotLoaded;
+        result = EngineHostOps.openModule(moduleId_, &opened, secondPath_) == kEngineOk
+                     ? kEngineOk
+                     : kEngineModuleNotLoaded;
     if (result == kEngineOk)
         loaded_ = 1;
     else

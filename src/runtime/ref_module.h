@@ -28,7 +28,8 @@ struct EngineHostOpsTable
     uint32_t (*translatorGetHeader)(EngineContext* context, uint32_t a, uint32_t b, uint16_t* buffer,
                                     uint32_t* size, STranslatorExParams* list);
     uint32_t (*translatorGetSerializedLog)(EngineContext* context, uintptr_t a1, uintptr_t a2, uintptr_t a3,
-                                           uintptr_t a4, uintptr_t a5, uintptr_t a6, STranslatorExParams* list);
+                                           uintptr_t a4, uintptr_t a5, uintptr_t a6,
+                                           STranslatorExParams* list);
     uint32_t (*osketIsOsSupported)(EngineContext* context, uint32_t packedVersion, uint32_t* supported);
     uint32_t (*confengCall21500)(EngineContext* context, uint32_t moduleId, const void* record);
     uint32_t (*confengRpc)(EngineContext* context, uint32_t moduleId, void* record);

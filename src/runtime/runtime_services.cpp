@@ -19,8 +19,8 @@ uint32_t UpdateServerTypeParse(const char* text)
     if (std::strcmp(text, "delayed") == 0 || std::strcmp(text, "delay") == 0)
         return kUpdateServerDelayed;
     EventLogArgNull none;
-    EventLogResource(kSinksEvent, kLogError, kIdBadParameter, EventLogArg("Param", "av_update_server_type"), none,
-                     none, none, none, none, none);
+    EventLogResource(kSinksEvent, kLogError, kIdBadParameter, EventLogArg("Param", "av_update_server_type"),
+                     none, none, none, none, none, none);
     return kUpdateServerNormal;
 }
 

@@ -167,14 +167,16 @@ void* RefTranslator::DisklogAlloc(uint32_t type, uint32_t flag, const void* reco
         std::memcpy(params, aditional_unix, sizeof aditional_unix);
     uint32_t size = kFirstListSize;
     unsigned char* list = AllocListOrAbort(nullptr, size, 114);
-    uint32_t result = EngineHostOps.translatorDisklogAlloc(context, type, record, length, flag, list, size, params);
+    uint32_t result =
+        EngineHostOps.translatorDisklogAlloc(context, type, record, length, flag, list, size, params);
     while (result == kEngineBufferTooSmall) {
         uint32_t needed = ReadU32(list);
         if (needed <= size)
             break;
         list = AllocListOrAbort(list, needed, 131);
         size = needed;
-        result = EngineHostOps.translatorDisklogAlloc(context, type, record, length, flag, list, size, params);
+        result =
+            EngineHostOps.translatorDisklogAlloc(context, type, record, length, flag, list, size, params);
     }
     if (result != kEngineOk) {
         std::free(list);
@@ -367,7 +369,8 @@ struct_list* ParseNameNumberList(const char* text, uint32_t length)
     struct_list* list = ListCreate(nullptr, FreeNameNumber);
     if (list == nullptr) {
         EventLogArgNull none;
-        EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none, none);
+        EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none,
+                         none);
         ExitCheck_(kTranslatorSource, 385, 71);
     }
     size_t at = 0;

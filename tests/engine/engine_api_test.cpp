@@ -202,8 +202,8 @@ TEST_F(EngineSlotsTest, EmptySlotsAnswer7000AndType4)
 
 TEST_F(EngineSlotsTest, FilledSlotsAreCalled)
 {
-    EngineApplicationSlots = {FilledText, FilledText, FilledText, SlotType, SlotOsVersion, SlotOsketMissing,
-                              SlotMask};
+    EngineApplicationSlots = {FilledText,    FilledText,       FilledText, SlotType,
+                              SlotOsVersion, SlotOsketMissing, SlotMask};
     char text[16] = "";
     EXPECT_EQ(EngineAppDataPath(text, sizeof text), 0u);
     EXPECT_STREQ(text, "filled");

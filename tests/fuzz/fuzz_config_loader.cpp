@@ -1,8 +1,8 @@
 // Settings files through the loader's file and buffer forms: a quiet load
 // never ends the program, and what it keeps is a tree of uniquely named
 // sections whose variables can be written back.
-#include "runtime/config_loader.h"
 #include "memory_file.h"
+#include "runtime/config_loader.h"
 #include "runtime/event_log.h"
 
 #include <cstdint>

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PkgIdRecord record;
     int found = ReadPkgIdFile(path, &record);
     if (found == 1) {
-        const void* at = memmem(data, size < kPkgIdSearchSize ? size : kPkgIdSearchSize, kPkgIdMagic,
-                                sizeof kPkgIdMagic);
+        const void* at =
+            memmem(data, size < kPkgIdSearchSize ? size : kPkgIdSearchSize, kPkgIdMagic, sizeof kPkgIdMagic);
         Check(at != nullptr);
         Check(static_cast<const uint8_t*>(at) - data + sizeof record <= kPkgIdSearchSize);
         Check(record.release_word != 0 || record.version_word != 0 || record.packed_version == 0);

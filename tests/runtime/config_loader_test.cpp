@@ -57,8 +57,7 @@ TEST(ConfigLoadFile, ReadsSectionsAndVariablesInFileOrder)
     static const char* seenRoot;
     seenRoot = nullptr;
     ConfigTree* tree = ConfigLoadFile(
-        file.path.c_str(), "root",
-        [](const char* root, const char*) { seenRoot = root; }, false, nullptr);
+        file.path.c_str(), "root", [](const char* root, const char*) { seenRoot = root; }, false, nullptr);
     ASSERT_NE(tree, nullptr);
     EXPECT_STREQ(seenRoot, "root");
     EXPECT_STREQ(ListName(tree), "root");
@@ -115,8 +114,8 @@ ChildOutput LoadInChild(const BadFileCase& c, bool quiet, std::string* path)
     std::string at = *path;
     return RunChild([&] {
         eventlog_test::CaptureEvents();
-        ConfigTree* tree =
-            ConfigLoadFile(at.c_str(), "root", nullptr, quiet, c.validate ? ConfigValidateNonNegative : nullptr);
+        ConfigTree* tree = ConfigLoadFile(at.c_str(), "root", nullptr, quiet,
+                                          c.validate ? ConfigValidateNonNegative : nullptr);
         bool kept = tree != nullptr;
         if (tree != nullptr)
             ListDestroy(tree);
@@ -130,8 +129,10 @@ TEST_P(ConfigLoadFileBadTest, EndsTheProgramWithCode65AfterTheEvent)
     std::string path;
     ChildOutput out = LoadInChild(c, false, &path);
     EXPECT_TRUE(out.Exited(65)) << out.status << " " << out.err;
-    EXPECT_THAT(eventlog_test::Events(out), testing::ElementsAre("1:event:80000000:" + WithPath(c.event, path)));
-    EXPECT_THAT(out.err, testing::EndsWith("[_EXIT: Src/lib/config/config : " + std::to_string(c.exitLine) + "]\n"));
+    EXPECT_THAT(eventlog_test::Events(out),
+                testing::ElementsAre("1:event:80000000:" + WithPath(c.event, path)));
+    EXPECT_THAT(out.err,
+                testing::EndsWith("[_EXIT: Src/lib/config/config : " + std::to_string(c.exitLine) + "]\n"));
 }
 
 TEST_P(ConfigLoadFileBadTest, QuietGivesNullWithAWarningAtMost)
@@ -142,25 +143,28 @@ TEST_P(ConfigLoadFileBadTest, QuietGivesNullWithAWarningAtMost)
     // A value that fails validation is the one quiet problem that keeps the tree.
     EXPECT_TRUE(out.Exited(c.validate ? 2 : 0)) << out.status;
     if (c.quietWarns)
-        EXPECT_THAT(eventlog_test::Events(out), testing::ElementsAre("2:event:40000000:" + WithPath(c.event, path)));
+        EXPECT_THAT(eventlog_test::Events(out),
+                    testing::ElementsAre("2:event:40000000:" + WithPath(c.event, path)));
     else
         EXPECT_THAT(eventlog_test::Events(out), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLoadFileBadTest,
-    testing::Values(
-        BadFileCase{"missingFile", nullptr, false, "15100059:${File}=@" + Id(ErrnoToResId(ENOENT)), false, 56},
-        BadFileCase{"duplicateSection", "[a]\nx=1\n\n[a]\n", false,
-                    "1510010f:${Location}=@:4" + Id(0x15100098) + "|${Section}=a", true, 91},
-        BadFileCase{"variableBeforeSection", "# c\nx=1\n[a]\n", false,
-                    "1510010f:${Location}=@:2" + Id(0x151000CA), false, 98},
-        BadFileCase{"badNumber", "[a]\nx=1\ny=99999999T\n", false, "1510010e:${Location}=@:3" + Id(0x15100115),
-                    true, 73},
-        BadFileCase{"missingEquals", "[a]\njunk\n", false, "1510010e:${Location}=@:2" + Id(0x15100111), true, 73},
-        BadFileCase{"unclosedQuote", "[a]\nx=\"abc\n", false, "1510010e:${Location}=@:2" + Id(0x15100107), true,
-                    73},
-        BadFileCase{"negativeValue", "[a]\nthreads=-1\n", true, "1510007f:${Param}=threads", true, 104}),
+    testing::Values(BadFileCase{"missingFile", nullptr, false,
+                                "15100059:${File}=@" + Id(ErrnoToResId(ENOENT)), false, 56},
+                    BadFileCase{"duplicateSection", "[a]\nx=1\n\n[a]\n", false,
+                                "1510010f:${Location}=@:4" + Id(0x15100098) + "|${Section}=a", true, 91},
+                    BadFileCase{"variableBeforeSection", "# c\nx=1\n[a]\n", false,
+                                "1510010f:${Location}=@:2" + Id(0x151000CA), false, 98},
+                    BadFileCase{"badNumber", "[a]\nx=1\ny=99999999T\n", false,
+                                "1510010e:${Location}=@:3" + Id(0x15100115), true, 73},
+                    BadFileCase{"missingEquals", "[a]\njunk\n", false,
+                                "1510010e:${Location}=@:2" + Id(0x15100111), true, 73},
+                    BadFileCase{"unclosedQuote", "[a]\nx=\"abc\n", false,
+                                "1510010e:${Location}=@:2" + Id(0x15100107), true, 73},
+                    BadFileCase{"negativeValue", "[a]\nthreads=-1\n", true, "1510007f:${Param}=threads", true,
+                                104}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
 
 TEST(ConfigLoadFile, QuietKeepsARejectedVariable)
@@ -333,4 +337,3 @@ TEST(ConfigDump, BorrowedStringStopsTheProgram)
 }
 
 } // namespace
-

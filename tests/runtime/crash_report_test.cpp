@@ -223,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashDumpTest,
                          testing::Values(CrashCase{"segv", SIGSEGV}, CrashCase{"abort", SIGABRT},
                                          CrashCase{"bus", SIGBUS}, CrashCase{"ill", SIGILL},
                                          CrashCase{"fpe", SIGFPE}),
-                         [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.how); });
+                         [](const testing::TestParamInfo<CrashCase>& info) {
+                             return std::string(info.param.how);
+                         });
 
 TEST(CrashReporter, SettingsNameTheProductAndTheDumpFolder)
 {

@@ -23,16 +23,16 @@ struct Double
     uint32_t otherResult = kEngineModuleNotLoaded;
     EngineContext* context = reinterpret_cast<EngineContext*>(0x5000);
 
-    uint32_t result = kEngineOk;     // of every module call
-    uint32_t supported = 1;          // the OS-support answer
-    uint16_t language = 0;           // set and got
-    std::u16string text = u"Text";   // of string and header calls
-    uint32_t headerTooSmall = 0;     // header calls that answer 18002 first
-    uint32_t headerNeeds = 300;      // the units they report
-    std::vector<uint8_t> list;       // the decoded list DisklogAlloc answers with
+    uint32_t result = kEngineOk;   // of every module call
+    uint32_t supported = 1;        // the OS-support answer
+    uint16_t language = 0;         // set and got
+    std::u16string text = u"Text"; // of string and header calls
+    uint32_t headerTooSmall = 0;   // header calls that answer 18002 first
+    uint32_t headerNeeds = 300;    // the units they report
+    std::vector<uint8_t> list;     // the decoded list DisklogAlloc answers with
     const char* rpcAnswer = "answer";
 
-    std::vector<std::string> calls;  // one line per call
+    std::vector<std::string> calls; // one line per call
     std::vector<STranslatorExParams> lastParams;
     std::vector<uint32_t> headerSizes;
     EngineHostOpsTable saved;
@@ -163,18 +163,18 @@ struct Double
     {
         const auto* r = static_cast<const ConfengIdentity*>(record);
         char line[256];
-        std::snprintf(line, sizeof line, "21500 %s %u %u,%u,%u %s %08x %08x %u,%u {%u,%u,%u,%u}", Ctx(c).c_str(), id,
-                      r->one, r->zero[0], r->zero[1], r->ceProduct != nullptr ? r->ceProduct : "NULL",
-                      r->versionWord, r->releaseWord, r->zero2, r->one2, r->flags->one, r->flags->flag,
-                      r->flags->zero[0], r->flags->zero[1]);
+        std::snprintf(line, sizeof line, "21500 %s %u %u,%u,%u %s %08x %08x %u,%u {%u,%u,%u,%u}",
+                      Ctx(c).c_str(), id, r->one, r->zero[0], r->zero[1],
+                      r->ceProduct != nullptr ? r->ceProduct : "NULL", r->versionWord, r->releaseWord,
+                      r->zero2, r->one2, r->flags->one, r->flags->flag, r->flags->zero[0], r->flags->zero[1]);
         Call(line);
         return instance->result;
     }
     static uint32_t Rpc(EngineContext* c, uint32_t id, void* record)
     {
         auto* r = static_cast<ConfengRpcRecord*>(record);
-        Call("rpc " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(r->version) + " " + r->request + " " +
-             std::to_string(r->options) + " " + std::to_string(r->one));
+        Call("rpc " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(r->version) + " " +
+             r->request + " " + std::to_string(r->options) + " " + std::to_string(r->one));
         *r->reply = instance->rpcAnswer;
         return instance->result;
     }
@@ -183,9 +183,10 @@ struct Double
         const auto* t = static_cast<const ConfengTriple*>(r1);
         const auto* p = static_cast<const ConfengPair*>(r2);
         char line[160];
-        std::snprintf(line, sizeof line, "{%u,%zu,%zu,%zu} {%u,%zu,%zu}", t->one, static_cast<size_t>(t->first),
-                      static_cast<size_t>(t->second), static_cast<size_t>(t->third), p->one,
-                      static_cast<size_t>(p->first), static_cast<size_t>(p->second));
+        std::snprintf(line, sizeof line, "{%u,%zu,%zu,%zu} {%u,%zu,%zu}", t->one,
+                      static_cast<size_t>(t->first), static_cast<size_t>(t->second),
+                      static_cast<size_t>(t->third), p->one, static_cast<size_t>(p->first),
+                      static_cast<size_t>(p->second));
         return line;
     }
     static uint32_t Call21506(EngineContext* c, uint32_t id, void* r1, void* r2)
@@ -200,19 +201,20 @@ struct Double
     }
     static uint32_t Call21516(EngineContext* c, uint32_t id, uintptr_t a, uintptr_t b)
     {
-        Call("21516 " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(a) + " " + std::to_string(b));
+        Call("21516 " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(a) + " " +
+             std::to_string(b));
         return instance->result;
     }
     static uint32_t Call21514(EngineContext* c, uint32_t id, uintptr_t a, uintptr_t b, uintptr_t d)
     {
-        Call("21514 " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(a) + " " + std::to_string(b) +
-             " " + std::to_string(d));
+        Call("21514 " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(a) + " " +
+             std::to_string(b) + " " + std::to_string(d));
         return instance->result;
     }
     static uint32_t Call21518(EngineContext* c, uint32_t id, uintptr_t a, uintptr_t b, uintptr_t d)
     {
-        Call("21518 " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(a) + " " + std::to_string(b) +
-             " " + std::to_string(d));
+        Call("21518 " + Ctx(c) + " " + std::to_string(id) + " " + std::to_string(a) + " " +
+             std::to_string(b) + " " + std::to_string(d));
         return instance->result;
     }
     static uint32_t Call21517(EngineContext* c, uint32_t id)

@@ -64,7 +64,8 @@ TEST(RefModuleLoad, AFailingSecondDirectoryCountsAsNotLoaded)
         return ok && host.calls.size() == 2 ? 0 : 1;
     });
     EXPECT_TRUE(out.Exited(0));
-    EXPECT_THAT(eventlog_test::Events(out), ElementsAre("1:event:80000000:15100092:${Module}=Mac setting module"));
+    EXPECT_THAT(eventlog_test::Events(out),
+                ElementsAre("1:event:80000000:15100092:${Module}=Mac setting module"));
 }
 
 TEST(RefModuleReload, ReloadsOnlyAnOpenContext)
@@ -177,7 +178,8 @@ TEST_P(SerializedLogTest, AddsTheUnixPairUnlessSet)
     host.result = 42;
     auto* translator = new RefTranslator("/m", nullptr);
     const SerializedCase& c = GetParam();
-    EXPECT_EQ(translator->GetSerializedLog(1, 2, 3, 4, 5, 6, c.given.empty() ? nullptr : c.given.data()), 42u);
+    EXPECT_EQ(translator->GetSerializedLog(1, 2, 3, 4, 5, 6, c.given.empty() ? nullptr : c.given.data()),
+              42u);
     EXPECT_EQ(host.lastParams, c.passed);
     EXPECT_EQ(host.calls[1], "serialized ctx 1 6");
     translator->Unref();
@@ -270,7 +272,8 @@ TEST(RefTranslator, LanguageWithoutModuleStopsTheProgram)
             return 0;
         });
         EXPECT_TRUE(WIFSIGNALED(out.status) && WTERMSIG(out.status) == SIGABRT) << line;
-        EXPECT_THAT(out.err, testing::HasSubstr("Cannot set language for translator: handle is not initialized"));
+        EXPECT_THAT(out.err,
+                    testing::HasSubstr("Cannot set language for translator: handle is not initialized"));
         EXPECT_THAT(out.err,
                     testing::HasSubstr("[ABORT: Src/lib/misc/translator : " + std::to_string(line) + "]"));
     }
@@ -339,9 +342,10 @@ TEST(RefConfeng, RemoteCallsAndTheirRecords)
     reply = nullptr;
     EXPECT_EQ(confeng->Rpc("again", &reply, 0), 9000u);
     EXPECT_EQ(reply, nullptr);
-    EXPECT_THAT(host.calls, ElementsAre("open 38 /m", "rpc ctx 38 2 get x 3 1", "21506 ctx 38 {1,3,2,1} {1,3,4}",
-                                        "21507 ctx 38 {1,3,2,1} {1,0,0}", "21516 ctx 38 5 6", "21514 ctx 38 7 8 9",
-                                        "21518 ctx 38 10 11 12", "rpc ctx 38 2 again 0 1"));
+    EXPECT_THAT(host.calls,
+                ElementsAre("open 38 /m", "rpc ctx 38 2 get x 3 1", "21506 ctx 38 {1,3,2,1} {1,3,4}",
+                            "21507 ctx 38 {1,3,2,1} {1,0,0}", "21516 ctx 38 5 6", "21514 ctx 38 7 8 9",
+                            "21518 ctx 38 10 11 12", "rpc ctx 38 2 again 0 1"));
     confeng->Unref();
 }
 
@@ -398,17 +402,46 @@ TEST_P(NameNumberListTest, ParsesItems)
     ListDestroy(list);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, NameNumberListTest,
-    testing::Values(ListCase{"plain", "en=1033,de=1031", 0, "en=1033;de=1031;"},
-                    ListCase{"noEquals", "x,y=-2", 0, "x=0;y=-2;"}, ListCase{"empty", "", 0, "=0;"},
-                    ListCase{"withinLength", std::string("a=1,b=2\0", 8), 8, "a=1;b=2;"},
-                    ListCase{"pastTheLength", "a=1,b=2", 5, nullptr}),
-    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Lists, NameNumberListTest,
+                         testing::Values(ListCase{"plain", "en=1033,de=1031", 0, "en=1033;de=1031;"},
+                                         ListCase{"noEquals", "x,y=-2", 0, "x=0;y=-2;"},
+                                         ListCase{"empty", "", 0, "=0;"},
+                                         ListCase{"withinLength", std::string("a=1,b=2\0", 8), 8, "a=1;b=2;"},
+                                         ListCase{"pastTheLength", "a=1,b=2", 5, nullptr}),
+                         [](const testing::TestParamInfo<ListCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(NameNumberList, NullTextGivesNull)
 {
     EXPECT_EQ(ParseNameNumberList(nullptr, 0), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RefTranslator, ProcessWideFunctionsUseTheLocalisationsLanguage)
+{
+    ChildOutput out = RunChild([] {
+        Double host;
+        host.loadsFrom = "/m";
+        RefTranslatorCreate("/m", nullptr);
+        char* text = RefTranslatorGetString(0x15100001);
+        bool ok = text != nullptr && std::strcmp(text, "Text") == 0;
+        std::free(text);
+        RefTranslatorSetLang(1031);
+        ok = ok && RefTranslatorGetLang() == 1031;
+        char* header = RefTranslatorGetHeader(1, 2);
+        ok = ok && header != nullptr;
+        std::free(header);
+        RefTranslatorRelease();
+        ok = ok && RefTranslatorGetLang() == 0 && RefTranslatorGetHeader(1, 2) == nullptr;
+        // The language of the localisation here is English.
+        ok = ok && host.calls.size() > 1 && host.calls[1] == "string ctx 353370113 1033 1";
+        return ok ? 0 : 1;
+    });
+    EXPECT_TRUE(out.Exited(0)) << out.err;
 }
 
 } // namespace

@@ -45,7 +45,8 @@ TEST_P(OsVersionTest, ParsesOrLeavesTheOutputAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OsVersionTest,
-    testing::Values(VersionCase{"quoted", "NAME=\"D\"\nVERSION_ID=\"12\"\n", "6.1.0-18-amd64", true, "12.0.0"},
+    testing::Values(VersionCase{"quoted", "NAME=\"D\"\nVERSION_ID=\"12\"\n", "6.1.0-18-amd64", true,
+                                "12.0.0"},
                     VersionCase{"threeParts", "VERSION_ID=22.04.3", nullptr, true, "22.4.3"},
                     VersionCase{"kernel", "NAME=x\n", "6.1.0-18-amd64", true, "6.1.0"},
                     VersionCase{"noFile", nullptr, "5.10", true, "5.10.0"},

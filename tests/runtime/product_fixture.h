@@ -17,8 +17,8 @@
 namespace product_test {
 
 // A 256-byte package-id record; old layout when packedVersion is given.
-inline std::vector<uint8_t> PkgIdBytes(const char* code, uint32_t localizationVersion = 0, const char* text1 = "",
-                                       uint32_t packedVersion = 0)
+inline std::vector<uint8_t> PkgIdBytes(const char* code, uint32_t localizationVersion = 0,
+                                       const char* text1 = "", uint32_t packedVersion = 0)
 {
     PkgIdRecord r;
     std::memset(&r, 0, sizeof r);

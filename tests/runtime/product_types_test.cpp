@@ -87,15 +87,12 @@ TEST_P(ProductCodeTest, SelectsTheRowOfItsType)
     EXPECT_EQ(row->pkg_flag, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ProductCodeTest,
-                         testing::Values(CodeCase{"UQAV_MAC", 1, 0}, CodeCase{"UQSS_MAC", 2, 1},
-                                         CodeCase{"UQAVBE_MAC", 3, -1}, CodeCase{"UQES_MAC", 4, -1},
-                                         CodeCase{"UQAVSR_X", 6, -1}, CodeCase{"QSLC_MAC", 7, -1},
-                                         CodeCase{"QSLCA_MAC", 8, -1}, CodeCase{"PELKS_64_DEB", 5, -1},
-                                         CodeCase{"OTHER", 0, -1}),
-                         [](const testing::TestParamInfo<CodeCase>& info) {
-                             return "case" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ProductCodeTest,
+    testing::Values(CodeCase{"UQAV_MAC", 1, 0}, CodeCase{"UQSS_MAC", 2, 1}, CodeCase{"UQAVBE_MAC", 3, -1},
+                    CodeCase{"UQES_MAC", 4, -1}, CodeCase{"UQAVSR_X", 6, -1}, CodeCase{"QSLC_MAC", 7, -1},
+                    CodeCase{"QSLCA_MAC", 8, -1}, CodeCase{"PELKS_64_DEB", 5, -1}, CodeCase{"OTHER", 0, -1}),
+    [](const testing::TestParamInfo<CodeCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ReadPkgIdFile, FindsTheMagicAnywhereTheRecordFits)
 {

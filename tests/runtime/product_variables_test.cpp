@@ -32,35 +32,43 @@ TEST(ProductVariables, ExpandsKeysOfTheGivenRecord)
               "%unknown_key% 2 1 432");
     EXPECT_EQ(Expand("%default_num_threads%/%default_product%/%pfw_enabled%/%qdump%", &ProductTypeTable[0]),
               "10/4096/0//Library/Application Support/PELK/pelks/dumps");
-    EXPECT_EQ(Expand("%product_provider_tm% %product_family% %installed_docs% %include_wwwi%", ProductTypeRow(0)),
-              "PELK qav help 0");
+    EXPECT_EQ(
+        Expand("%product_provider_tm% %product_family% %installed_docs% %include_wwwi%", ProductTypeRow(0)),
+        "PELK qav help 0");
 }
 
 TEST(ProductVariables, KnowsEveryProductKey)
 {
     const char* keys =
-        "type product_major product_minor product_release product_provider product_provider_tm product_package "
+        "type product_major product_minor product_release product_provider product_provider_tm "
+        "product_package "
         "product_family product_info product_info_short product_id product_name application_id "
         "localization_version installed_docs include_wwwi sched_tasks_server sched_task_logs_enabled "
         "sched_task_sscan_login_enabled sched_task_sscan_engine_enabled sched_task_sscan_engine_disabled "
-        "sched_task_update_login_enabled sched_task_weekly_scan default_syslog_class default_quarantine_enabled "
+        "sched_task_update_login_enabled sched_task_weekly_scan default_syslog_class "
+        "default_quarantine_enabled "
         "default_onaccess_ctl_incl default_splashscreen_enabled default_dock_enabled default_tray_enabled "
-        "default_num_threads parental_type firewall_enabled network_monitor_enabled protoscan_enabled fl_enabled "
+        "default_num_threads parental_type firewall_enabled network_monitor_enabled protoscan_enabled "
+        "fl_enabled "
         "questionnaire_enabled disk_detection_enabled support_form_enabled version_check_enabled "
         "default_section_id show_password_enabled use_system_locale show_help_enabled show_pelk_auth_enabled "
         "onaccess_enabled manage_users_enabled context_menu_enabled show_eula_enabled default_ondemand_root "
         "default_fac_agent_type sorinth_app_type scan_tray_report_enabled cloud_enabled "
         "disklog_for_server_installation qgs_enabled qms_enabled zol_enabled provides_mirror "
         "product_shows_mirror provides_mirror_pcu update_account_enabled restricted_user_enabled "
-        "minimal_update_interval treshold_value_for_non_mirrors_updates scheduler_tasks_user_for_external_cmd "
+        "minimal_update_interval treshold_value_for_non_mirrors_updates "
+        "scheduler_tasks_user_for_external_cmd "
         "failsafe_url program_components_disabled_fac program_components_disabled_scan "
         "program_components_disabled_devctl program_components_disabled_pfw "
         "program_components_disabled_web_protection program_components_disabled_email_protection "
-        "program_components_disabled_antispam program_components_disabled_parental program_components_enabled "
+        "program_components_disabled_antispam program_components_disabled_parental "
+        "program_components_enabled "
         "agent_enabled_proxy pfw_enabled default_product gui_enabled gui_status_msg_livecd_enabled "
-        "version_check_product_type sva_enabled privileged_groups bin lib sbin qbase qcache qdump qetc qlib qlog "
+        "version_check_product_type sva_enabled privileged_groups bin lib sbin qbase qcache qdump qetc qlib "
+        "qlog "
         "qlocale qshare qrsrc users_list_db use_shared_memory_scan default_clean_file_cache scache_enabled "
-        "scache_client_enabled ce_product qvs_console_enabled scanner_enabled is_appliance appliance_upg_enabled "
+        "scache_client_enabled ce_product qvs_console_enabled scanner_enabled is_appliance "
+        "appliance_upg_enabled "
         "appliance_sys_upg_enabled";
     std::istringstream names(keys);
     std::string templ;
@@ -163,15 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentParentalType2, 1},
         PredicateCase{"proDevice1", 1, nullptr, ProductDeviceControl1, CurrentDeviceControl1, 1},
         PredicateCase{"proDevice2", 1, nullptr, ProductDeviceControl2, CurrentDeviceControl2, 0},
-        PredicateCase{"deviceDisabled", 1, [](ProductTypeInfo* r) { r->program_components_disabled_devctl = 1; },
+        PredicateCase{"deviceDisabled", 1,
+                      [](ProductTypeInfo* r) { r->program_components_disabled_devctl = 1; },
                       ProductDeviceControl1, CurrentDeviceControl1, 0},
         PredicateCase{"noWebNoMailProtocol", 1, NoWebNoMail, ProductProtocolScan, CurrentProtocolScan, 1},
         PredicateCase{"noWebNoMailWeb", 1, NoWebNoMail, ProductWebProtection, CurrentWebProtection, 0},
-        PredicateCase{"allOffProtocol", 1, NoWebNoMailNoParental, ProductProtocolScan, CurrentProtocolScan, 0},
+        PredicateCase{"allOffProtocol", 1, NoWebNoMailNoParental, ProductProtocolScan, CurrentProtocolScan,
+                      0},
         PredicateCase{"allOffNetwork", 1, NoWebNoMailNoParental, ProductNetworkProtection,
                       CurrentNetworkProtection, 1},
-        PredicateCase{"allOffParental", 1, NoWebNoMailNoParental, ProductParentalControl, CurrentParentalControl,
-                      0},
+        PredicateCase{"allOffParental", 1, NoWebNoMailNoParental, ProductParentalControl,
+                      CurrentParentalControl, 0},
         PredicateCase{"allOffNoFirewallNetwork", 1,
                       [](ProductTypeInfo* r) {
                           NoWebNoMailNoParental(r);
@@ -182,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         PredicateCase{"securityNetwork", 0, nullptr, ProductNetworkProtection, CurrentNetworkProtection, 1},
         PredicateCase{"securityParental", 0, nullptr, ProductParentalControl, CurrentParentalControl, 0},
         PredicateCase{"onAccess", 0, nullptr, ProductOnAccessAvailable, CurrentOnAccessAvailable, 1},
-        PredicateCase{"onAccessDisabled", 0, [](ProductTypeInfo* r) { r->program_components_disabled_fac = 1; },
+        PredicateCase{"onAccessDisabled", 0,
+                      [](ProductTypeInfo* r) { r->program_components_disabled_fac = 1; },
                       ProductOnAccessAvailable, CurrentOnAccessAvailable, 0},
         PredicateCase{"scanner", 0, nullptr, ProductScannerEnabled, CurrentScannerEnabled, 1},
         PredicateCase{"scan", 0, nullptr, ProductScanAvailable, CurrentScanAvailable, 1},
@@ -194,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentAntispam, 1},
         PredicateCase{"sva", 0, [](ProductTypeInfo* r) { r->sva_enabled = 1; }, ProductSvaAvailable,
                       CurrentSvaAvailable, 1},
-        PredicateCase{"svaNoScanner",
-                      0,
+        PredicateCase{"svaNoScanner", 0,
                       [](ProductTypeInfo* r) {
                           r->sva_enabled = 1;
                           r->scanner_enabled = 0;
@@ -207,12 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
         PredicateCase{"feature2", 0, nullptr, ProductFeature2, CurrentFeature2, 1},
         PredicateCase{"feature3", 0, nullptr, ProductFeature3, CurrentFeature3, 1},
         PredicateCase{"feature4", 0, nullptr, ProductFeature4, CurrentFeature4, 1},
-        PredicateCase{"feature4Default", 0, [](ProductTypeInfo* r) { r->feature_flag_4 = 0; }, ProductFeature4,
-                      CurrentFeature4, 0},
+        PredicateCase{"feature4Default", 0, [](ProductTypeInfo* r) { r->feature_flag_4 = 0; },
+                      ProductFeature4, CurrentFeature4, 0},
         PredicateCase{"feature1", 0, nullptr, ProductFeature1, nullptr, 1},
         PredicateCase{"cloud", 0, nullptr, ProductCloudAvailable, nullptr, 1},
-        PredicateCase{"cloudThroughAntispam",
-                      0,
+        PredicateCase{"cloudThroughAntispam", 0,
                       [](ProductTypeInfo* r) {
                           r->cloud_enabled = 0;
                           r->antispam_capable = 1;

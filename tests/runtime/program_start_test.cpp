@@ -1,10 +1,10 @@
 #include "runtime/program_start.h"
 
+#include "base/abort.h"
 #include "engine_double.h"
 #include "event_log_child.h"
-#include "product_fixture.h"
-#include "base/abort.h"
 #include "platform/ipc_keys.h"
+#include "product_fixture.h"
 #include "runtime/confeng.h"
 #include "runtime/os_version.h"
 #include "runtime/osket.h"
@@ -79,7 +79,8 @@ TEST(ProgramInit, AnswersEverySlotForAnInstalledProduct)
         Say("osket " + std::to_string(EngineAppOsketAvailable()));
         uint32_t mask = 0;
         uint32_t maskResult = EngineAppModuleSelection(nullptr, &mask);
-        Say("modules " + std::to_string(maskResult) + " " + std::to_string(mask == ComponentMask(nullptr) && mask != 0));
+        Say("modules " + std::to_string(maskResult) + " " +
+            std::to_string(mask == ComponentMask(nullptr) && mask != 0));
         // The wrappers open their modules from the module folder when first used.
         Say("supported " + std::to_string(RefOsketIsOsSupported("10.9")));
         Say("confeng " + std::to_string(RefConfengCloseSession()));
@@ -206,8 +207,9 @@ TEST_P(CrashSwitchTest, ChangesOnlyZeroAndOne)
     Product product;
     std::string path = product.Info() + "/bp";
     if (GetParam().before != nullptr)
-        product_test::WriteBytes(path, std::vector<uint8_t>(GetParam().before,
-                                                            GetParam().before + std::strlen(GetParam().before)));
+        product_test::WriteBytes(
+            path,
+            std::vector<uint8_t>(GetParam().before, GetParam().before + std::strlen(GetParam().before)));
     ChildOutput out = RunChild([&] {
         CrashSwitchFile(GetInstallDirs(true, product.prefix.c_str()), GetParam().mode);
         return 0;
@@ -217,10 +219,10 @@ TEST_P(CrashSwitchTest, ChangesOnlyZeroAndOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, CrashSwitchTest,
-                         testing::Values(SwitchCase{"0", 1, "1"}, SwitchCase{"1", 0, "0"}, SwitchCase{"2", 0, "2"},
-                                         SwitchCase{"2", 1, "2"}, SwitchCase{"1", 1, "1"},
-                                         SwitchCase{nullptr, 1, "1"}, SwitchCase{nullptr, 0, ""},
-                                         SwitchCase{"1x", 0, "0"}),
+                         testing::Values(SwitchCase{"0", 1, "1"}, SwitchCase{"1", 0, "0"},
+                                         SwitchCase{"2", 0, "2"}, SwitchCase{"2", 1, "2"},
+                                         SwitchCase{"1", 1, "1"}, SwitchCase{nullptr, 1, "1"},
+                                         SwitchCase{nullptr, 0, ""}, SwitchCase{"1x", 0, "0"}),
                          [](const testing::TestParamInfo<SwitchCase>& info) {
                              return "case" + std::to_string(info.index);
                          });

@@ -1,6 +1,6 @@
 #include "runtime/module_name.h"
-#include "runtime/program_components.h"
 #include "runtime/product_types.h"
+#include "runtime/program_components.h"
 #include "runtime/runtime_services.h"
 
 #include "event_log_child.h"
@@ -60,7 +60,9 @@ TEST_F(ComponentsTest, ForEachComponentWithoutRecordTakesTheUnconditionalRows)
     std::string names;
     ForEachComponent(
         nullptr, nullptr,
-        [](const ProgramComponent* row, void* data) { *static_cast<std::string*>(data) += row->name + std::string(" "); },
+        [](const ProgramComponent* row, void* data) {
+            *static_cast<std::string*>(data) += row->name + std::string(" ");
+        },
         &names);
     EXPECT_EQ(names, "loader translator confeng2_dunx ");
 }

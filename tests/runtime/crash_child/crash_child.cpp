@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     }
     const CrashReporterConfig* c = CrashReporterSettings();
     if (c != nullptr)
-        std::printf("%s\n%s\n%s\n%s\n%s\n%s\n", c->inspectorLocation, c->reporterLocation, c->product, c->version,
-                    c->url, c->minidumpLocation);
+        std::printf("%s\n%s\n%s\n%s\n%s\n%s\n", c->inspectorLocation, c->reporterLocation, c->product,
+                    c->version, c->url, c->minidumpLocation);
     End(argv[3]);
 }
