@@ -17,6 +17,12 @@
 
 namespace {
 
+// The steps' errnum values.
+constexpr unsigned kErrnumKillNotRun = 1;
+constexpr unsigned kErrnumKillFailed = 2;
+constexpr unsigned kErrnumConfigMode = 5;
+constexpr unsigned kErrnumNoLoginItems = 100;
+
 const char* const kGuiAgents[] = {"pelks_gui", "pelks_tray", "pelks_dock"};
 const char* const kConfigSlots[] = {"%s/Contents/upelks/etc/pelks/pelks.cfg", "%s/Contents/etc/pelks.cfg"};
 
@@ -68,13 +74,13 @@ unsigned StopGuiAgents(StepContext& context, ProcessControl& processes)
     }
     if (r < 0) {
         context.log.Append("ERROR: stopping GUI agents failed!\n");
-        return 1;
+        return kErrnumKillNotRun;
     }
     const int code = (r >> 8) & 0xff;
     if (code == 1)
         context.log.Append("NO GUI was running.\n");
     else if (code > 1)
-        return 2;
+        return kErrnumKillFailed;
 
     for (const char* slot : kConfigSlots) {
         char path[1024];
@@ -84,7 +90,7 @@ unsigned StopGuiAgents(StepContext& context, ProcessControl& processes)
             continue;
         if (MakeReadable(path) != 0) {
             context.log.Log("%s %s\n", "ERROR: changing cfg mode failed! err=", ErrnoText(errno));
-            return 5;
+            return kErrnumConfigMode;
         }
         break;
     }
@@ -98,7 +104,7 @@ unsigned RemoveGlobalLoginItem(StepContext& context, LoginItems* items)
         return 0;
     if (items == nullptr) {
         context.log.Append("ERROR: removing launched agents1!\n");
-        return 100;
+        return kErrnumNoLoginItems;
     }
     items->makeStartupAtLoginEnabled(context.product->bundlePath, false, true, true);
     return 0;

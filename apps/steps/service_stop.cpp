@@ -19,6 +19,9 @@
 
 namespace {
 
+// The step's errnum when the daemon could not be signalled.
+constexpr unsigned kErrnumSignalFailed = 3;
+
 constexpr const char* kDaemonName = "pelks_daemon";
 constexpr int kPolls = 15;
 
@@ -188,7 +191,7 @@ unsigned StopService(StepContext& context, ProcessControl& processes, const Serv
     if (!Exists(files.pidFile)) {
         log.Append(wasRunning ? "Service has sucessfully stopped by launchctl\n" : "NO service was running.\n");
     } else if (StopBySignal(context, processes, files) == SignalStop::Failed) {
-        return 3;
+        return kErrnumSignalFailed;
     }
     RemoveLaunchdJob(context, files);
     UnloadKernelExtensions(context);

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The step's errnum when a home folder cannot be examined.
+constexpr unsigned kErrnumHomeUnreadable = 30;
+
 unsigned WalkWithFailureLine(StepContext& context, const StepEntry* table, const char* failureLine)
 {
     int32_t result = WalkTable(context.remover, table, nullptr);
@@ -36,7 +39,7 @@ unsigned RemoveUserFiles(StepContext& context, const char* usersFolder, const St
         const std::string home = folder + entries[i]->d_name;
         struct stat st;
         if (lstat(home.c_str(), &st) != 0) {
-            errnum = 30;
+            errnum = kErrnumHomeUnreadable;
             break;
         }
         // A home folder is a real folder: a link here could lead the table
