@@ -131,6 +131,7 @@ TEST(ReadPkgIdFile, ConvertsTheOldLayout)
     EXPECT_EQ(out.release_word, 0x00010000u);
     EXPECT_EQ(out.version_word, 0x00060005u);
     EXPECT_EQ(out.packed_version, 0u);
+    EXPECT_EQ(LoadProductInfo(product.Info().c_str(), nullptr, 0), ProductTypeRow(0));
 
     product.PkgId(PkgIdBytes("UQAV_MAC"));
     ASSERT_EQ(ReadPkgIdFile((product.Info() + "/pkgid").c_str(), &out), 1);
