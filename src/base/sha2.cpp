@@ -73,63 +73,52 @@ constexpr uint64_t K512[80] = {
     SHA_ROUND(T, S0, S1, c, d, e, f, g, h, a, b, K[(i) + 6] + W((i) + 6));                                   \
     SHA_ROUND(T, S0, S1, b, c, d, e, f, g, h, a, K[(i) + 7] + W((i) + 7))
 
-#define BIG0_256(x) (Rotr32(x, 2) ^ Rotr32(x, 13) ^ Rotr32(x, 22))
-#define BIG1_256(x) (Rotr32(x, 6) ^ Rotr32(x, 11) ^ Rotr32(x, 25))
-#define SMALL0_256(x) (Rotr32(x, 7) ^ Rotr32(x, 18) ^ ((x) >> 3))
-#define SMALL1_256(x) (Rotr32(x, 17) ^ Rotr32(x, 19) ^ ((x) >> 10))
-#define BIG0_512(x) (Rotr64(x, 28) ^ Rotr64(x, 34) ^ Rotr64(x, 39))
-#define BIG1_512(x) (Rotr64(x, 14) ^ Rotr64(x, 18) ^ Rotr64(x, 41))
-#define SMALL0_512(x) (Rotr64(x, 1) ^ Rotr64(x, 8) ^ ((x) >> 7))
-#define SMALL1_512(x) (Rotr64(x, 19) ^ Rotr64(x, 61) ^ ((x) >> 6))
-
 // The first 16 rounds read the block; later ones extend the schedule in a
 // 16-word ring.
 #define W_DIRECT(i) w[i]
-#define W_RING_256(i)                                                                                        \
-    (w[(i) & 15] += SMALL1_256(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + SMALL0_256(w[((i) - 15) & 15]))
-#define W_RING_512(i)                                                                                        \
-    (w[(i) & 15] += SMALL1_512(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + SMALL0_512(w[((i) - 15) & 15]))
+#define W_RING(i)                                                                                            \
+    (w[(i) & 15] += R::Small1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + R::Small0(w[((i) - 15) & 15]))
 
-// The portable bodies, built twice: plainly and for CPUs with BMI2, whose
-// non-destructive rotates save a move in every round.
-[[gnu::always_inline]] inline void Body256(uint32_t* state, const uint8_t* p, size_t count)
+struct Rounds256
 {
-    for (; count > 0; --count, p += 64) {
-        uint32_t w[16];
-        for (int i = 0; i < 16; ++i)
-            w[i] = Load32BE(p + 4 * i);
-        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        SHA_EIGHT(uint32_t, BIG0_256, BIG1_256, K256, W_DIRECT, 0);
-        SHA_EIGHT(uint32_t, BIG0_256, BIG1_256, K256, W_DIRECT, 8);
-        for (int i = 16; i < 64; i += 16) {
-            SHA_EIGHT(uint32_t, BIG0_256, BIG1_256, K256, W_RING_256, i);
-            SHA_EIGHT(uint32_t, BIG0_256, BIG1_256, K256, W_RING_256, i + 8);
-        }
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
-        state[5] += f;
-        state[6] += g;
-        state[7] += h;
-    }
-}
+    using Word = uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr const uint32_t* K = K256;
+    static Word Load(const uint8_t* p) { return Load32BE(p); }
+    static Word Big0(Word x) { return Rotr32(x, 2) ^ Rotr32(x, 13) ^ Rotr32(x, 22); }
+    static Word Big1(Word x) { return Rotr32(x, 6) ^ Rotr32(x, 11) ^ Rotr32(x, 25); }
+    static Word Small0(Word x) { return Rotr32(x, 7) ^ Rotr32(x, 18) ^ (x >> 3); }
+    static Word Small1(Word x) { return Rotr32(x, 17) ^ Rotr32(x, 19) ^ (x >> 10); }
+};
 
-[[gnu::always_inline]] inline void Body512(uint64_t* state, const uint8_t* p, size_t count)
+struct Rounds512
 {
-    for (; count > 0; --count, p += 128) {
-        uint64_t w[16];
+    using Word = uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr const uint64_t* K = K512;
+    static Word Load(const uint8_t* p) { return Load64BE(p); }
+    static Word Big0(Word x) { return Rotr64(x, 28) ^ Rotr64(x, 34) ^ Rotr64(x, 39); }
+    static Word Big1(Word x) { return Rotr64(x, 14) ^ Rotr64(x, 18) ^ Rotr64(x, 41); }
+    static Word Small0(Word x) { return Rotr64(x, 1) ^ Rotr64(x, 8) ^ (x >> 7); }
+    static Word Small1(Word x) { return Rotr64(x, 19) ^ Rotr64(x, 61) ^ (x >> 6); }
+};
+
+// The portable body of both cores, built twice: plainly and for CPUs with
+// BMI2, whose non-destructive rotates save a move in every round.
+template <class R> [[gnu::always_inline]] inline void Body(typename R::Word* state, const uint8_t* p, size_t count)
+{
+    using Word = typename R::Word;
+    for (; count > 0; --count, p += 16 * sizeof(Word)) {
+        Word w[16];
         for (int i = 0; i < 16; ++i)
-            w[i] = Load64BE(p + 8 * i);
-        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-        SHA_EIGHT(uint64_t, BIG0_512, BIG1_512, K512, W_DIRECT, 0);
-        SHA_EIGHT(uint64_t, BIG0_512, BIG1_512, K512, W_DIRECT, 8);
-        for (int i = 16; i < 80; i += 16) {
-            SHA_EIGHT(uint64_t, BIG0_512, BIG1_512, K512, W_RING_512, i);
-            SHA_EIGHT(uint64_t, BIG0_512, BIG1_512, K512, W_RING_512, i + 8);
+            w[i] = R::Load(p + sizeof(Word) * i);
+        Word a = state[0], b = state[1], c = state[2], d = state[3];
+        Word e = state[4], f = state[5], g = state[6], h = state[7];
+        SHA_EIGHT(Word, R::Big0, R::Big1, R::K, W_DIRECT, 0);
+        SHA_EIGHT(Word, R::Big0, R::Big1, R::K, W_DIRECT, 8);
+        for (int i = 16; i < R::kRounds; i += 16) {
+            SHA_EIGHT(Word, R::Big0, R::Big1, R::K, W_RING, i);
+            SHA_EIGHT(Word, R::Big0, R::Big1, R::K, W_RING, i + 8);
         }
         state[0] += a;
         state[1] += b;
@@ -144,23 +133,23 @@ constexpr uint64_t K512[80] = {
 
 void Plain256(uint32_t* state, const uint8_t* p, size_t count)
 {
-    Body256(state, p, count);
+    Body<Rounds256>(state, p, count);
 }
 
 void Plain512(uint64_t* state, const uint8_t* p, size_t count)
 {
-    Body512(state, p, count);
+    Body<Rounds512>(state, p, count);
 }
 
 #ifdef PELKS_SHA_X86
 __attribute__((target("bmi2"))) void Bmi2_256(uint32_t* state, const uint8_t* p, size_t count)
 {
-    Body256(state, p, count);
+    Body<Rounds256>(state, p, count);
 }
 
 __attribute__((target("bmi2"))) void Bmi2_512(uint64_t* state, const uint8_t* p, size_t count)
 {
-    Body512(state, p, count);
+    Body<Rounds512>(state, p, count);
 }
 
 bool HasBmi2()

@@ -11,21 +11,11 @@
 #include "base/md5.h"
 #include "base/sha1.h"
 #include "base/sha2.h"
+#include "support/hex.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const uint8_t* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 // Streams message through a core in pieces of `piece` bytes (0: one update).
 using Streamer = std::function<std::string(const Bytes& message, size_t piece)>;
