@@ -6,6 +6,7 @@
 #include "base/hash_bytes.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define PELKS_SHA_X86 1
 #endif
@@ -383,7 +384,12 @@ void Sha256Portable(uint32_t* h, const uint8_t* blocks, size_t count)
 #ifdef PELKS_SHA_X86
 bool HasShaExtensions()
 {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    // CPUID leaf 7 EBX bit 29; not every compiler's cpu-supports knows "sha".
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __builtin_cpu_supports("sse4.1") && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 &&
+               (b & (1u << 29)) != 0;
+    }();
     return has;
 }
 
