@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <sys/resource.h>
 
 #include "streams/temp_folder.h"
 #include "xml/xml_comm.h"
@@ -230,6 +233,35 @@ TEST_F(XmlMapFile, WriteFileCreatesAMissingFileAndLeavesAnUnreadableOne)
     Write(Path("blank.xml"), "\n \n");
     EXPECT_TRUE(XmlMapWriteFile(kTable, &r.s, kList, Path("blank.xml").c_str()));
     EXPECT_NE(Read(Path("blank.xml")).find("<PELK>"), std::string::npos);
+}
+
+TEST_F(XmlMapFile, AFailedWriteBackIsReportedAndKeepsTheFile)
+{
+    struct Big
+    {
+        char text[20000];
+    };
+    const XmlFieldDesc table[] = {
+        {XML_FIELD_SECTION, nullptr, 0, 0, nullptr, L"BIG", 0, 0},
+        {XML_FIELD_TEXT, nullptr, 0, sizeof(Big::text), nullptr, "Text", 0, 0},
+        {XML_FIELD_END, nullptr, 0, 0, nullptr, nullptr, 0, 0},
+    };
+    auto big = std::make_unique<Big>();
+    std::memset(big->text, 'x', sizeof big->text - 1);
+    big->text[sizeof big->text - 1] = 0;
+    const std::string original = "<PELK></PELK>";
+    Write(Path("c.xml"), original);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = XmlMapWriteFile(table, big.get(), nullptr, Path("c.xml").c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Read(Path("c.xml")), original);
 }
 
 } // namespace
