@@ -86,8 +86,8 @@ int GetHex(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t* 
 
 // The decoded value; NULL when the attribute is missing, unreadable or
 // memory runs out.
-template <size_t N> wchar_t* ReadValue(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
-                                       Scratch<wchar_t, N>& value)
+template <size_t N>
+wchar_t* ReadValue(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, Scratch<wchar_t, N>& value)
 {
     uint32_t size = 0;
     if (XmlGetAttribute(doc, element, name, nullptr, &size) != XML_OK || value.Reserve(size) == nullptr ||

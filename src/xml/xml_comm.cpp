@@ -88,7 +88,8 @@ _XML_NODE* NodeOfType(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uin
 
 // A getter with a size: the NODE must have the type, else size 0 and 0.
 template <class Codec>
-int SizedGet(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type, uint32_t* size, Codec codec)
+int SizedGet(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type, uint32_t* size,
+             Codec codec)
 {
     if (size == nullptr)
         return 0;
@@ -131,7 +132,8 @@ bool Reserve(wchar_t*& buffer, uint32_t& capacity, uint32_t wanted)
 }
 
 bool MergeAt(XmlDocument* dstDoc, _XML_NODE* dstSet, XmlDocument* srcDoc, _XML_NODE* srcSet, int overwrite,
-             int recurse, int copyOthers, int createMode, uint32_t depth, wchar_t*& buffer, uint32_t& capacity)
+             int recurse, int copyOthers, int createMode, uint32_t depth, wchar_t*& buffer,
+             uint32_t& capacity)
 {
     if (depth > kXmlMaxDepth)
         return false;
@@ -152,10 +154,10 @@ bool MergeAt(XmlDocument* dstDoc, _XML_NODE* dstSet, XmlDocument* srcDoc, _XML_N
                 return false;
         } else if (type == COMM_TYPE_SUBNODE) {
             if (recurse) {
-                _XML_NODE* target =
-                    CommSubnode(dstDoc, dstSet, name, createMode ? COMM_NODE_CREATE : COMM_NODE_FIND_OR_CREATE);
-                if (target == nullptr || !MergeAt(dstDoc, target, srcDoc, node, overwrite, recurse, copyOthers, 0,
-                                                  depth + 1, buffer, capacity))
+                _XML_NODE* target = CommSubnode(dstDoc, dstSet, name,
+                                                createMode ? COMM_NODE_CREATE : COMM_NODE_FIND_OR_CREATE);
+                if (target == nullptr || !MergeAt(dstDoc, target, srcDoc, node, overwrite, recurse,
+                                                  copyOthers, 0, depth + 1, buffer, capacity))
                     return false;
             }
         } else if (type != COMM_TYPE_EMPTY) {
@@ -186,7 +188,7 @@ bool MergeAt(XmlDocument* dstDoc, _XML_NODE* dstSet, XmlDocument* srcDoc, _XML_N
 } // namespace
 
 const wchar_t* const kCommTypeNames[kCommTypeCount] = {L"EMPTY",   L"DWORD", L"STRING", L"BINARY",
-                                                      L"SUBNODE", L"PASS",  L"XML",    L"ULONGLONG"};
+                                                       L"SUBNODE", L"PASS",  L"XML",    L"ULONGLONG"};
 
 CommHandle* CommCreate(const wchar_t* itemName, uint32_t pluginId)
 {
@@ -279,8 +281,8 @@ int CommNameMatches(const wchar_t* pattern, const wchar_t* name)
     return prefix == 0 || TuWcsNCaseCmp(pattern, name, prefix) == 0;
 }
 
-int CommFindNodeEx(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern, uintptr_t* cursor, wchar_t* nameOut,
-                   uint32_t nameSize, uint32_t* type, _XML_NODE** node)
+int CommFindNodeEx(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern, uintptr_t* cursor,
+                   wchar_t* nameOut, uint32_t nameSize, uint32_t* type, _XML_NODE** node)
 {
     if (doc == nullptr || set == nullptr || nameOut == nullptr)
         return 0;
@@ -334,7 +336,8 @@ int CommGetValueText(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint
     return XmlGetAttribute(doc, node, kValue, out, size) == XML_OK;
 }
 
-int CommGetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type, void* out, uint32_t* size)
+int CommGetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type, void* out,
+                 uint32_t* size)
 {
     _XML_NODE* node = CommFindNode(doc, set, name);
     if (node == nullptr || size == nullptr)

@@ -54,8 +54,8 @@ void CommClose(CommHandle* handle);
 _XML_NODE* CommFindNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* name);
 // The next NODE (from the cursor) whose NAME matches the pattern either way
 // round; 1 with its name, type and node, 0 when none is left.
-int CommFindNodeEx(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern, uintptr_t* cursor, wchar_t* nameOut,
-                   uint32_t nameSize, uint32_t* type, _XML_NODE** node);
+int CommFindNodeEx(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern, uintptr_t* cursor,
+                   wchar_t* nameOut, uint32_t nameSize, uint32_t* type, _XML_NODE** node);
 int CommHasNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern);
 // A "*" ends the pattern's literal prefix; a leading "*" matches all.
 int CommNameMatches(const wchar_t* pattern, const wchar_t* name);
@@ -63,7 +63,8 @@ uint32_t CommGetType(XmlDocument* doc, _XML_NODE* node);
 
 int CommGetValueText(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type, wchar_t* out,
                      uint32_t* size);
-int CommGetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type, void* out, uint32_t* size);
+int CommGetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type, void* out,
+                 uint32_t* size);
 int CommGetDword(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* value);
 int CommGetUlonglong(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint64_t* value);
 int CommGetString(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, char* out, uint32_t* size);

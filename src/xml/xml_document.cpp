@@ -40,7 +40,8 @@ _XML_NODE** EndLink(_XML_NODE* parent)
 }
 
 // The next child from the cursor that `accept` takes; the cursor moves past it.
-template <class Accept> _XML_NODE* CursorWalk(_XML_NODE* parent, uintptr_t* cursor, _XML_NODE*** lastLink, Accept accept)
+template <class Accept>
+_XML_NODE* CursorWalk(_XML_NODE* parent, uintptr_t* cursor, _XML_NODE*** lastLink, Accept accept)
 {
     if (parent == nullptr)
         return nullptr;
@@ -574,7 +575,8 @@ _XML_NODE* XmlFindAttribute(_XML_NODE* element, const wchar_t* name, uintptr_t* 
 
 _XML_NODE* XmlGetContentNode(_XML_NODE* element, _XML_NODE*** lastLink)
 {
-    return CursorWalk(element, nullptr, lastLink, [](const _XML_NODE* n) { return n->type == XML_NODE_CONTENT; });
+    return CursorWalk(element, nullptr, lastLink,
+                      [](const _XML_NODE* n) { return n->type == XML_NODE_CONTENT; });
 }
 
 _XML_NODE* XmlFindChild(_XML_NODE* parent, const wchar_t* name, uintptr_t* cursor, int ignorePrefix)
@@ -593,7 +595,8 @@ _XML_NODE* XmlNextChild(_XML_NODE* parent, uintptr_t* cursor, _XML_NODE*** lastL
 
 _XML_NODE* XmlNextChildElement(_XML_NODE* parent, uintptr_t* cursor)
 {
-    return CursorWalk(parent, cursor, nullptr, [](const _XML_NODE* n) { return n->type == XML_NODE_ELEMENT; });
+    return CursorWalk(parent, cursor, nullptr,
+                      [](const _XML_NODE* n) { return n->type == XML_NODE_ELEMENT; });
 }
 
 _XML_NODE* XmlGetChildAt(_XML_NODE* parent, uint32_t index)
@@ -687,14 +690,15 @@ int XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* src
     if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcElement == nullptr ||
         CopiesIntoItself(dstDoc, dstElement, srcDoc, srcElement))
         return XML_FAILED;
-    return CopyChildrenAt(dstDoc, dstElement, srcDoc, srcElement, NodeDepth(dstElement)) ? XML_OK : XML_FAILED;
+    return CopyChildrenAt(dstDoc, dstElement, srcDoc, srcElement, NodeDepth(dstElement)) ? XML_OK
+                                                                                         : XML_FAILED;
 }
 
 _XML_NODE* XmlCopyElement(XmlDocument* dstDoc, _XML_NODE* dstParent, const wchar_t* name, XmlDocument* srcDoc,
                           _XML_NODE* srcElement, uint32_t mode)
 {
-    if (dstDoc == nullptr || dstParent == nullptr || name == nullptr || srcDoc == nullptr || srcElement == nullptr ||
-        CopiesIntoItself(dstDoc, dstParent, srcDoc, srcElement))
+    if (dstDoc == nullptr || dstParent == nullptr || name == nullptr || srcDoc == nullptr ||
+        srcElement == nullptr || CopiesIntoItself(dstDoc, dstParent, srcDoc, srcElement))
         return nullptr;
     _XML_NODE* out = nullptr;
     if (!CopyElementAt(dstDoc, dstParent, name, srcDoc, srcElement, mode, NodeDepth(dstParent) + 1, &out))
@@ -702,7 +706,8 @@ _XML_NODE* XmlCopyElement(XmlDocument* dstDoc, _XML_NODE* dstParent, const wchar
     return out;
 }
 
-int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcParent)
+int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                         _XML_NODE* srcParent)
 {
     if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcParent == nullptr ||
         CopiesIntoItself(dstDoc, dstElement, srcDoc, srcParent))

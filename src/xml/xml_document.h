@@ -64,7 +64,7 @@ struct XmlTextBuffer
     uint8_t* data;
     uint32_t ownsData; // `source` only: freed with the document
     uint32_t position;
-    uint32_t length;   // also counts bytes that did not fit
+    uint32_t length; // also counts bytes that did not fit
     uint32_t capacity;
     uint32_t overflow; // a byte was dropped
     uint32_t growable;
@@ -116,7 +116,8 @@ wchar_t* XmlGetChildContentAlloc(XmlDocument* doc, _XML_NODE* parent, const wcha
 
 // Walks. lastLink, when the walk reaches the end, receives the address of the
 // last child's `next` (of the parent's `firstChild` when it has none).
-_XML_NODE* XmlFindAttribute(_XML_NODE* element, const wchar_t* name, uintptr_t* cursor, _XML_NODE*** lastLink);
+_XML_NODE* XmlFindAttribute(_XML_NODE* element, const wchar_t* name, uintptr_t* cursor,
+                            _XML_NODE*** lastLink);
 _XML_NODE* XmlGetContentNode(_XML_NODE* element, _XML_NODE*** lastLink);
 _XML_NODE* XmlFindChild(_XML_NODE* parent, const wchar_t* name, uintptr_t* cursor, int ignorePrefix);
 _XML_NODE* XmlNextChild(_XML_NODE* parent, uintptr_t* cursor, _XML_NODE*** lastLink);
@@ -141,7 +142,8 @@ _XML_NODE* XmlCloneSubtree(XmlDocument* doc, _XML_NODE* newParent, _XML_NODE* no
 int XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcElement);
 _XML_NODE* XmlCopyElement(XmlDocument* dstDoc, _XML_NODE* dstParent, const wchar_t* name, XmlDocument* srcDoc,
                           _XML_NODE* srcElement, uint32_t mode);
-int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcParent);
+int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                         _XML_NODE* srcParent);
 int XmlCopyAttribute(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcNode);
 int XmlCopyContent(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcNode);
 

@@ -55,16 +55,39 @@ inline bool PutByte(XmlTextBuffer* buffer, uint8_t byte)
     return true;
 }
 
-bool PutBytes(XmlTextBuffer* buffer, const uint8_t* bytes, uint32_t n);
+bool PutBytesSlow(XmlTextBuffer* buffer, const uint8_t* bytes, uint32_t n);
+
+// The writer's common case, a piece that fits, is inline.
+inline bool PutBytes(XmlTextBuffer* buffer, const uint8_t* bytes, uint32_t n)
+{
+    if (n > kMaxTextLength - buffer->length)
+        return false;
+    if (buffer->capacity - buffer->position < n)
+        return PutBytesSlow(buffer, bytes, n);
+    std::memcpy(buffer->data + buffer->position, bytes, n);
+    buffer->position += n;
+    buffer->length += n;
+    return true;
+}
 // The escaping writer for one character.
 bool PutEscaped(XmlTextBuffer* buffer, uint32_t c);
 
 // A-Z, a-z, 0-9, "-", ":" and "_", indexed by byte.
-extern const bool kNameChars[256];
+struct NameCharTable
+{
+    bool name[256];
+    constexpr NameCharTable() : name()
+    {
+        for (int c = 0; c < 256; ++c)
+            name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == ':' || c == '_';
+    }
+};
+inline constexpr NameCharTable kNameChars{};
 
 inline bool IsNameChar(uint32_t c)
 {
-    return c < 256 && kNameChars[c];
+    return c < 256 && kNameChars.name[c];
 }
 
 // A node of the pool with its name (cut to 49 characters), type and parent;

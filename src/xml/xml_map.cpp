@@ -52,8 +52,7 @@ uint8_t* Field(void* record, const XmlFieldDesc& entry)
 }
 
 // Reads a text or byte field through a copy, so a failed read leaves it.
-template <class Getter>
-void ReadThroughCopy(const XmlFieldDesc& entry, uint8_t* field, Getter get)
+template <class Getter> void ReadThroughCopy(const XmlFieldDesc& entry, uint8_t* field, Getter get)
 {
     if (entry.size == 0)
         return;
@@ -84,8 +83,8 @@ void ReadHeapText(XmlDocument* doc, _XML_NODE* section, const wchar_t* name, cha
 }
 
 // The text of a fixed buffer, which need not hold its terminator.
-bool SetBoundedText(XmlDocument* doc, _XML_NODE* section, const wchar_t* name, uint32_t type, const uint8_t* field,
-                    uint32_t size)
+bool SetBoundedText(XmlDocument* doc, _XML_NODE* section, const wchar_t* name, uint32_t type,
+                    const uint8_t* field, uint32_t size)
 {
     size_t n = strnlen(reinterpret_cast<const char*>(field), size);
     auto* text = static_cast<char*>(XmlAlloc(n + 1));
@@ -103,8 +102,8 @@ bool SetBoundedText(XmlDocument* doc, _XML_NODE* section, const wchar_t* name, u
 // deleted; nested tables walk their record from the current section; every
 // named field goes to visit, whose false makes the result false.
 template <class Byte, class Visit>
-bool WalkTable(const XmlFieldDesc* table, Byte* record, const char* list, XmlDocument* doc, _XML_NODE* section,
-               uint32_t mode, bool writeAll, Visit& visit)
+bool WalkTable(const XmlFieldDesc* table, Byte* record, const char* list, XmlDocument* doc,
+               _XML_NODE* section, uint32_t mode, bool writeAll, Visit& visit)
 {
     bool result = true;
     wchar_t name[kNameBytes];
@@ -229,8 +228,8 @@ bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDo
         // A value that is missing or unreadable leaves its field as it was.
         return true;
     };
-    return WalkTable(table, static_cast<uint8_t*>(record), list, doc, StartSection(doc, start), XML_PATH_FIND, true,
-                     read);
+    return WalkTable(table, static_cast<uint8_t*>(record), list, doc, StartSection(doc, start), XML_PATH_FIND,
+                     true, read);
 }
 
 bool XmlMapWrite(const XmlFieldDesc* table, const void* record, const char* list, XmlDocument* doc,
@@ -264,7 +263,8 @@ bool XmlMapWrite(const XmlFieldDesc* table, const void* record, const char* list
                      XML_PATH_FIND_OR_CREATE, writeAll, write);
 }
 
-bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, const void* text, size_t length)
+bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, const void* text,
+                    size_t length)
 {
     if (text == nullptr || length == 0)
         return false;
@@ -286,7 +286,8 @@ bool XmlMapReadFile(const XmlFieldDesc* table, void* record, const char* list, c
     return ok;
 }
 
-bool XmlMapWriteText(const XmlFieldDesc* table, const void* record, const char* list, char* text, uint32_t* size)
+bool XmlMapWriteText(const XmlFieldDesc* table, const void* record, const char* list, char* text,
+                     uint32_t* size)
 {
     if (text == nullptr || size == nullptr || *size == 0)
         return false;

@@ -39,14 +39,17 @@ struct XmlFieldDesc
 void XmlMapSetDefaults(const XmlFieldDesc* table, void* record);
 // True when every section was found and every nested read succeeded; a
 // missing value leaves its field as it was.
-bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDocument* doc, _XML_NODE* start);
+bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDocument* doc,
+                _XML_NODE* start);
 // True when every section was found or made and every value written.
 bool XmlMapWrite(const XmlFieldDesc* table, const void* record, const char* list, XmlDocument* doc,
                  _XML_NODE* start, bool writeAll);
-bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, const void* text, size_t length);
+bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, const void* text,
+                    size_t length);
 bool XmlMapReadFile(const XmlFieldDesc* table, void* record, const char* list, const char* path);
 // Rewrites the text in its buffer (size in/out).
-bool XmlMapWriteText(const XmlFieldDesc* table, const void* record, const char* list, char* text, uint32_t* size);
+bool XmlMapWriteText(const XmlFieldDesc* table, const void* record, const char* list, char* text,
+                     uint32_t* size);
 // Creates the file when missing; a file whose text does not parse is left
 // alone (false); a new, empty or blank file gets the root "PELK".
 bool XmlMapWriteFile(const XmlFieldDesc* table, const void* record, const char* list, const char* path);

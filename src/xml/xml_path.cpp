@@ -148,8 +148,8 @@ _XML_NODE* XmlFindFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* n
     return nullptr;
 }
 
-_XML_NODE* XmlFindOrCreateFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* name, const wchar_t* filters,
-                                   uint32_t mode, int ignorePrefix)
+_XML_NODE* XmlFindOrCreateFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* name,
+                                   const wchar_t* filters, uint32_t mode, int ignorePrefix)
 {
     if (doc == nullptr || parent == nullptr || name == nullptr || filters == nullptr)
         return nullptr;
@@ -197,7 +197,8 @@ _XML_NODE* XmlFindOrCreateChild(XmlDocument* doc, _XML_NODE* parent, const wchar
     }
 }
 
-_XML_NODE* XmlFindPath(XmlDocument* doc, _XML_NODE* start, const wchar_t* path, uint32_t mode, int ignorePrefix)
+_XML_NODE* XmlFindPath(XmlDocument* doc, _XML_NODE* start, const wchar_t* path, uint32_t mode,
+                       int ignorePrefix)
 {
     if (doc == nullptr || path == nullptr)
         return nullptr;

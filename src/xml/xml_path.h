@@ -11,7 +11,7 @@
 
 enum : uint32_t
 {
-    XML_PATH_CREATE = 1,         // always create (2 does the same)
+    XML_PATH_CREATE = 1, // always create (2 does the same)
     XML_PATH_CREATE_ALWAYS = 2,
     XML_PATH_FIND = 3,           // find only; ignorePrefix applies
     XML_PATH_FIND_OR_CREATE = 4, // names compared whole
@@ -28,11 +28,12 @@ struct XmlWideBuffer
 };
 
 // The element named by the path's last segment, below start (NULL: the root).
-_XML_NODE* XmlFindPath(XmlDocument* doc, _XML_NODE* start, const wchar_t* path, uint32_t mode, int ignorePrefix);
+_XML_NODE* XmlFindPath(XmlDocument* doc, _XML_NODE* start, const wchar_t* path, uint32_t mode,
+                       int ignorePrefix);
 _XML_NODE* XmlFindOrCreateChild(XmlDocument* doc, _XML_NODE* parent, const wchar_t* segment, uint32_t mode,
                                 int ignorePrefix);
-_XML_NODE* XmlFindOrCreateFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* name, const wchar_t* filters,
-                                   uint32_t mode, int ignorePrefix);
+_XML_NODE* XmlFindOrCreateFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* name,
+                                   const wchar_t* filters, uint32_t mode, int ignorePrefix);
 // The first child element of that name whose attributes satisfy every filter.
 _XML_NODE* XmlFindFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* name, const wchar_t* filters,
                            int ignorePrefix);

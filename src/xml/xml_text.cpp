@@ -24,7 +24,8 @@ struct Entity
 };
 
 const Entity kEntities[] = {
-    {"lt", 60}, {"gt", 62}, {"amp", 38}, {"apos", 39}, {"quot", 34}, {"nbsp", 32}, {"copy", 169}, {"reg", 174},
+    {"lt", 60},   {"gt", 62},   {"amp", 38},   {"apos", 39},
+    {"quot", 34}, {"nbsp", 32}, {"copy", 169}, {"reg", 174},
 };
 
 int HexValue(int c)
@@ -91,9 +92,9 @@ Decoded DecodeReference(const uint8_t* data, uint32_t& pos, uint32_t end, uint32
     return Decoded::Bad;
 }
 
-bool PutLiteral(XmlTextBuffer* buffer, const char* text)
+template <size_t N> bool PutLiteral(XmlTextBuffer* buffer, const char (&text)[N])
 {
-    return PutBytes(buffer, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)));
+    return PutBytes(buffer, reinterpret_cast<const uint8_t*>(text), N - 1);
 }
 
 bool PutReference(XmlTextBuffer* buffer, uint32_t c)
@@ -293,7 +294,8 @@ bool Tokenizer::Declaration()
     return NextNonBlank() == '>';
 }
 
-int Tokenizer::Element(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name, uint32_t depth)
+int Tokenizer::Element(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name,
+                       uint32_t depth)
 {
     if (depth + 1 > kXmlMaxDepth)
         return XML_TOKEN_FAILED;
@@ -422,8 +424,9 @@ bool PutName(XmlTextBuffer* out, const wchar_t* name)
 
 bool PutSpaces(XmlTextBuffer* out, uint32_t n)
 {
-    static const uint8_t kSpaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static const uint8_t kSpaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     while (n > 0) {
         uint32_t k = n < 32 ? n : 32;
         if (!PutBytes(out, kSpaces, k))
@@ -524,21 +527,6 @@ bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, u
 
 namespace xml_detail {
 
-const bool kNameChars[256] = {
-    // 0x00-0x2F: only "-" (0x2D)
-    false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
-    false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
-    false, false, false, false, false, false, false, false, false, false, false, false, false, true,  false, false,
-    // 0x30-0x3F: digits and ":"
-    true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, false, false, false, false,
-    // 0x40-0x5F: upper-case letters and "_"
-    false, true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
-    true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, false, false, false, true,
-    // 0x60-0x7F: lower-case letters
-    false, true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
-    true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, false, false, false, false,
-};
-
 Decoded DecodeNext(const uint8_t* data, uint32_t& pos, uint32_t end, uint32_t& out)
 {
     int b = RawNext(data, pos, end);
@@ -596,16 +584,8 @@ bool GrowBuffer(XmlTextBuffer* buffer)
     return true;
 }
 
-bool PutBytes(XmlTextBuffer* buffer, const uint8_t* bytes, uint32_t n)
+bool PutBytesSlow(XmlTextBuffer* buffer, const uint8_t* bytes, uint32_t n)
 {
-    if (n > kMaxTextLength - buffer->length)
-        return false;
-    if (buffer->capacity - buffer->position >= n) {
-        std::memcpy(buffer->data + buffer->position, bytes, n);
-        buffer->position += n;
-        buffer->length += n;
-        return true;
-    }
     for (uint32_t i = 0; i < n; ++i)
         if (!PutByte(buffer, bytes[i]))
             return false;
@@ -732,9 +712,9 @@ int XmlWriteDocument(XmlDocument* doc, _XML_NODE* node)
     if (doc == nullptr)
         return XML_FAILED;
     XmlTextBuffer* out = &doc->output;
-    const char* declaration = out->entityMode ? "<?xml version=\"1.0\"?>\n"
-                                              : "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    if (!PutLiteral(out, declaration))
+    bool declared = out->entityMode ? PutLiteral(out, "<?xml version=\"1.0\"?>\n")
+                                    : PutLiteral(out, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+    if (!declared)
         return XML_FAILED;
     if (node != nullptr && !WriteElement(doc, out, node, 0))
         return XML_FAILED;

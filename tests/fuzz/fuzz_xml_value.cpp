@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint32_t entityMode = data[0] & 1;
     std::vector<uint8_t> raw(data + 1, data + size);
-    XmlTextBuffer in{raw.data(), 0, 0, static_cast<uint32_t>(raw.size()), static_cast<uint32_t>(raw.size()), 0, 0, 0};
+    XmlTextBuffer in{raw.data(), 0, 0, static_cast<uint32_t>(raw.size()), static_cast<uint32_t>(raw.size()),
+                     0,          0, 0};
     std::wstring decoded;
     wchar_t c = 0;
     while (XmlReadChar(&in, &c, 1))

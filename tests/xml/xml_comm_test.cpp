@@ -55,7 +55,7 @@ TEST(XmlComm, OpeningReadsTheItemWhateverTheRootIsCalled)
     wchar_t small[4];
     EXPECT_EQ(CommOpen(kCommText, kXmlToNul, small, 4, 0), nullptr); // the name does not fit
     EXPECT_EQ(CommOpen("<r><ITEM NAME=\"x\"></ITEM></r>", kXmlToNul, nullptr, 0, 0), nullptr); // no DATA
-    EXPECT_EQ(CommOpen("<r><DATA></DATA></r>", kXmlToNul, nullptr, 0, 0), nullptr);             // no ITEM
+    EXPECT_EQ(CommOpen("<r><DATA></DATA></r>", kXmlToNul, nullptr, 0, 0), nullptr);            // no ITEM
     EXPECT_EQ(CommOpen("<r>", kXmlToNul, nullptr, 0, 0), nullptr);
 }
 
@@ -82,9 +82,11 @@ TEST(XmlComm, CreateAndSerialize)
     std::string out(size, '\0');
     EXPECT_EQ(CommSerialize(h.get(), out.data(), &size), 1);
     out.resize(size - 1);
-    EXPECT_EQ(out, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QAL32_COMM>\n <ITEM NAME=\"report\" PLUGIN=\"2A\">\n"
-                   "  <DATA>\n   <NODE NAME=\"n\" VALUE=\"FF\" TYPE=\"DWORD\" />\n  </DATA>\n </ITEM>\n"
-                   "</QAL32_COMM>\n");
+    EXPECT_EQ(
+        out,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QAL32_COMM>\n <ITEM NAME=\"report\" PLUGIN=\"2A\">\n"
+        "  <DATA>\n   <NODE NAME=\"n\" VALUE=\"FF\" TYPE=\"DWORD\" />\n  </DATA>\n </ITEM>\n"
+        "</QAL32_COMM>\n");
     CommPtr plain(CommCreate(L"x", 0));
     EXPECT_EQ(XmlFindAttribute(plain->data->parent, L"PLUGIN", nullptr, nullptr), nullptr);
 }
@@ -97,7 +99,7 @@ TEST(XmlComm, TypesAreReadIgnoringCaseAndUnknownOnesAreEmpty)
         const wchar_t* name;
         uint32_t type;
     } cases[] = {{L"Count", COMM_TYPE_DWORD}, {L"big", COMM_TYPE_ULONGLONG}, {L"LABEL", COMM_TYPE_STRING},
-                 {L"Blob", COMM_TYPE_BINARY}, {L"Odd", COMM_TYPE_EMPTY},      {L"Sub", COMM_TYPE_SUBNODE}};
+                 {L"Blob", COMM_TYPE_BINARY}, {L"Odd", COMM_TYPE_EMPTY},     {L"Sub", COMM_TYPE_SUBNODE}};
     for (const auto& c : cases)
         EXPECT_EQ(CommGetType(h->doc, CommFindNode(h->doc, h->data, c.name)), c.type) << c.name;
     EXPECT_EQ(CommFindNode(h->doc, h->data, L"Inner"), nullptr); // only the set's own NODEs
@@ -177,7 +179,7 @@ TEST(XmlComm, PatternsMatchEitherWayRound)
         const wchar_t* pattern;
         const wchar_t* name;
         int matches;
-    } cases[] = {{L"abc", L"ABC", 1}, {L"ab*", L"ABCD", 1}, {L"ab*", L"a", 0},  {L"*", L"x", 1},
+    } cases[] = {{L"abc", L"ABC", 1}, {L"ab*", L"ABCD", 1}, {L"ab*", L"a", 0}, {L"*", L"x", 1},
                  {L"*x", L"y", 1},    {L"abc", L"abcd", 0}, {L"b*", L"ab", 0}, {L"", L"", 1}};
     for (const auto& c : cases)
         EXPECT_EQ(CommNameMatches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
@@ -241,9 +243,14 @@ TEST(XmlComm, HexCodecLimits)
         const char* value;
         int result;
         uint64_t expected;
-    } cases[] = {{"ff", XML_OK, 255},       {"0", XML_OK, 0},        {"", XML_OK, 0},
-                 {"FFFFFFFFFFFFFFFF", XML_OK, UINT64_MAX}, {"10000000000000000", XML_FAILED, 0},
-                 {"12g", XML_FAILED, 0},    {" 1", XML_FAILED, 0},   {"-1", XML_FAILED, 0}};
+    } cases[] = {{"ff", XML_OK, 255},
+                 {"0", XML_OK, 0},
+                 {"", XML_OK, 0},
+                 {"FFFFFFFFFFFFFFFF", XML_OK, UINT64_MAX},
+                 {"10000000000000000", XML_FAILED, 0},
+                 {"12g", XML_FAILED, 0},
+                 {" 1", XML_FAILED, 0},
+                 {"-1", XML_FAILED, 0}};
     for (const auto& c : cases) {
         Parsed p = Parse(std::string("<r v=\"") + c.value + "\"></r>");
         uint64_t v64 = 0;
@@ -295,7 +302,8 @@ class XmlCommLocale : public LocaleParamTest
 
 TEST_P(XmlCommLocale, StringAndPassRoundTrip)
 {
-    const std::string texts[] = {"plain", "", "quote\" & <angle>", Utf8() ? "caf\xC3\xA9 \xF0\x9F\x98\x80" : "ascii"};
+    const std::string texts[] = {"plain", "", "quote\" & <angle>",
+                                 Utf8() ? "caf\xC3\xA9 \xF0\x9F\x98\x80" : "ascii"};
     for (const auto& t : texts) {
         DocPtr doc = NewDoc();
         _XML_NODE* set = XmlCreateRoot(doc.get(), L"DATA");
@@ -331,7 +339,9 @@ TEST_P(XmlCommLocale, TextGettersCutAtACharacterBoundary)
 {
     DocPtr doc = NewDoc();
     _XML_NODE* el = XmlCreateRoot(doc.get(), L"r");
-    const char* text = Utf8() ? "a\xC3\xA9" "b" : "abcd";
+    const char* text = Utf8() ? "a\xC3\xA9"
+                                "b"
+                              : "abcd";
     ASSERT_EQ(XmlSetAttrString(doc.get(), el, L"s", text), XML_OK);
     ASSERT_EQ(XmlSetAttrPass(doc.get(), el, L"p", text), XML_OK);
     char out[3] = {'x', 'x', 'x'};

@@ -423,7 +423,8 @@ TEST(XmlDocumentModel, CopyOneAttributeOrContent)
     _XML_NODE* e = XmlAddChild(dst.get(), d, L"e");
     std::wstring big(9000, L'b');
     XmlSetAttribute(dst.get(), d, L"big", big.c_str());
-    EXPECT_EQ(XmlCopyAttribute(dst.get(), e, dst.get(), XmlFindAttribute(d, L"big", nullptr, nullptr)), XML_OK);
+    EXPECT_EQ(XmlCopyAttribute(dst.get(), e, dst.get(), XmlFindAttribute(d, L"big", nullptr, nullptr)),
+              XML_OK);
     EXPECT_EQ(Attr(dst.get(), e, L"big"), big);
 }
 
@@ -471,7 +472,8 @@ TEST(XmlDocumentModel, AppendsInterleavedOverManyParentsKeepEveryListInOrder)
     // Freeing the last child forgets where lists ended.
     XmlDeleteNode(doc.get(), parents[0]->firstChild->next->next->next->next->next);
     XmlAddChild(doc.get(), parents[0], L"after");
-    EXPECT_EQ(ChildNames(parents[0]), (std::vector<std::wstring>{L"c0", L"a0", L"c1", L"a1", L"c2", L"after"}));
+    EXPECT_EQ(ChildNames(parents[0]),
+              (std::vector<std::wstring>{L"c0", L"a0", L"c1", L"a1", L"c2", L"after"}));
     EXPECT_EQ(XmlCountChildren(root), 20u);
 }
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 
 #include "streams/temp_folder.h"
@@ -53,7 +53,8 @@ const XmlFieldDesc kTable[] = {
     {XML_FIELD_PASS, nullptr, offsetof(Settings, secret), 16, nullptr, "Secret", 0, 0},
     {XML_FIELD_HEAP_TEXT, nullptr, offsetof(Settings, heap), sizeof(char*), "dflt", "Heap", 0, 0},
     {XML_FIELD_NESTED, kInner, offsetof(Settings, inner), 0, nullptr, nullptr, 0, 0},
-    {XML_FIELD_U32, nullptr, offsetof(Settings, extra), 4, nullptr, "Extra_${PluginID}", kXmlFieldWriteAllOnly, 0},
+    {XML_FIELD_U32, nullptr, offsetof(Settings, extra), 4, nullptr, "Extra_${PluginID}",
+     kXmlFieldWriteAllOnly, 0},
     {XML_FIELD_END, nullptr, 0, 0, nullptr, nullptr, 0, 0},
 };
 
@@ -217,7 +218,8 @@ TEST_F(XmlMapFile, WriteFileCreatesAMissingFileAndLeavesAnUnreadableOne)
     Record r;
     ASSERT_TRUE(XmlMapWriteFile(kTable, &r.s, kList, Path("new.xml").c_str()));
     std::string text = Read(Path("new.xml"));
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PELK>\n <SECTION ID=\"2000104\">\n", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PELK>\n <SECTION ID=\"2000104\">\n", 0), 0u)
         << text;
     Settings back{};
     ASSERT_TRUE(XmlMapReadFile(kTable, &back, kList, Path("new.xml").c_str()));

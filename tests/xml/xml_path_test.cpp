@@ -134,8 +134,8 @@ TEST(XmlPath, CreatingWithFiltersStoresTheirAttributes)
 {
     DocPtr doc = NewDoc();
     XmlCreateRoot(doc.get(), L"PELK");
-    _XML_NODE* settings =
-        XmlFindPath(doc.get(), nullptr, L"SECTION;ID=#02000104;NAME=\"a\\b;c\"\\SETTINGS", XML_PATH_FIND_OR_CREATE, 0);
+    _XML_NODE* settings = XmlFindPath(doc.get(), nullptr, L"SECTION;ID=#02000104;NAME=\"a\\b;c\"\\SETTINGS",
+                                      XML_PATH_FIND_OR_CREATE, 0);
     ASSERT_NE(settings, nullptr);
     _XML_NODE* section = settings->parent;
     EXPECT_EQ(Attr(doc.get(), section, L"ID"), L"2000104");

@@ -37,7 +37,8 @@ TEST(XmlTextParse, AcceptedTexts)
         {"attribute then />", "<a b=\"1\"/>"},
         {"blank after =", "<a b= \"1\"></a>"},
         {"declaration", "<?xml version=\"1.0\"?><a></a>"},
-        {"declaration attributes", "<?XML VERSION=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\r\n<a></a>"},
+        {"declaration attributes",
+         "<?XML VERSION=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\r\n<a></a>"},
         {"tab after xml", "<?xml\tversion=\"1.0\"?><a></a>"},
         {"comment inside", "<a><!-- c --></a>"},
         {"other end-tag name", "<a></b>"},
@@ -124,9 +125,11 @@ TEST(XmlTextParse, TheTreeFollowsTheText)
     std::vector<std::pair<uint32_t, std::wstring>> kids;
     for (_XML_NODE* n = root->firstChild; n != nullptr; n = n->next)
         kids.emplace_back(n->type, n->name);
-    const std::vector<std::pair<uint32_t, std::wstring>> expected = {
-        {XML_NODE_ATTRIBUTE, L"a"}, {XML_NODE_ATTRIBUTE, L"b"}, {XML_NODE_ELEMENT, L"item"},
-        {XML_NODE_CONTENT, L"__content__"}, {XML_NODE_ELEMENT, L"empty"}};
+    const std::vector<std::pair<uint32_t, std::wstring>> expected = {{XML_NODE_ATTRIBUTE, L"a"},
+                                                                     {XML_NODE_ATTRIBUTE, L"b"},
+                                                                     {XML_NODE_ELEMENT, L"item"},
+                                                                     {XML_NODE_CONTENT, L"__content__"},
+                                                                     {XML_NODE_ELEMENT, L"empty"}};
     EXPECT_EQ(kids, expected);
     EXPECT_EQ(Attr(p.doc.get(), root, L"B"), L"two");
     _XML_NODE* item = XmlFindChild(root, L"item", nullptr, 0);
@@ -201,7 +204,9 @@ TEST(XmlTextRead, ReferencesAndUtf8)
         {"\xF0\x9F\x98\x80", L"\x1F600"},
         {"\xFD\xBF\xBF\xBF\xBF\xBF", std::wstring(1, static_cast<wchar_t>(0x7FFFFFFF))},
         {"\xC3", bad},
-        {"\xC3" "A", bad},
+        {"\xC3"
+         "A",
+         bad},
         {"\x80x", L" x"},
         {"\xFE\xFF", L"  "},
         {"", L""},
@@ -306,18 +311,17 @@ TEST(XmlTextWrite, LayoutOfElements)
     _XML_NODE* mixed = XmlAddChild(doc.get(), root, L"mixed");
     XmlSetContent(doc.get(), mixed, L"body");
     XmlAddChild(doc.get(), XmlAddChild(doc.get(), mixed, L"inner"), L"leaf");
-    EXPECT_EQ(Write(doc.get(), root), std::string(kUtf8Decl) +
-                                          "<root>\n"
-                                          " <attrs a=\"1\" b=\"2\" />\n"
-                                          " <empty>\n"
-                                          " </empty>\n"
-                                          " <text k=\"v\">hello</text>\n"
-                                          " <mixed>body  <inner>\n"
-                                          "   <leaf>\n"
-                                          "   </leaf>\n"
-                                          "  </inner>\n"
-                                          "</mixed>\n"
-                                          "</root>\n");
+    EXPECT_EQ(Write(doc.get(), root), std::string(kUtf8Decl) + "<root>\n"
+                                                               " <attrs a=\"1\" b=\"2\" />\n"
+                                                               " <empty>\n"
+                                                               " </empty>\n"
+                                                               " <text k=\"v\">hello</text>\n"
+                                                               " <mixed>body  <inner>\n"
+                                                               "   <leaf>\n"
+                                                               "   </leaf>\n"
+                                                               "  </inner>\n"
+                                                               "</mixed>\n"
+                                                               "</root>\n");
     EXPECT_EQ(Write(doc.get(), nullptr), kUtf8Decl);
     DocPtr entity = NewDoc(1);
     EXPECT_EQ(Write(entity.get(), nullptr), kEntityDecl);
