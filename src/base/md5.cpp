@@ -123,6 +123,8 @@ uint32_t Md5Init(Md5Context* ctx)
 
 void Md5Update(Md5Context* ctx, const uint8_t* data, uint32_t length)
 {
+    if (length == 0)
+        return; // data may then be NULL, which memcpy must not see
     uint32_t buffered = (ctx->bits[0] >> 3) & 63;
     uint32_t low = ctx->bits[0] + (length << 3);
     ctx->bits[1] += (length >> 29) + (low < ctx->bits[0] ? 1 : 0);

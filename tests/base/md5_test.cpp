@@ -39,6 +39,19 @@ TEST(Md5, BitLengthCarriesIntoTheHighWord)
     EXPECT_EQ(ctx.bits[1], 1u);
 }
 
+TEST(Md5, EmptyUpdateTakesNoPointer)
+{
+    Md5Context ctx;
+    Md5Init(&ctx);
+    Md5Update(&ctx, reinterpret_cast<const uint8_t*>("ab"), 2);
+    Md5Update(&ctx, nullptr, 0);
+    Md5Update(&ctx, reinterpret_cast<const uint8_t*>("c"), 1);
+    uint8_t out[16];
+    ASSERT_EQ(Md5Final(&ctx, out, 16), kMd5Ok);
+    EXPECT_EQ(out[0], 0x90); // MD5("abc") = 900150983cd24fb0...
+    EXPECT_EQ(out[15], 0x72);
+}
+
 TEST(Md5, InitWithTakesTheCallersState)
 {
     const uint32_t state[4] = {1, 2, 3, 4};
