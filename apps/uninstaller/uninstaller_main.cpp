@@ -395,19 +395,22 @@ void Uninsta_MainWin_Ctrl::changeView()
     if (new_view != nullptr)
         new_view->removeFromSuperview();
     NSView* pages[] = {introView, questionView, uninstallView, summaryView};
-    if (view_current_id < 1 || view_current_id > 4)
-        return;
-    new_view = pages[view_current_id - 1];
+    // Outside 1 to 4 the page stays and the title is not set.
+    const bool known = view_current_id >= 1 && view_current_id <= 4;
+    if (known)
+        new_view = pages[view_current_id - 1];
     auto owned = std::find_if(topLevelViews.begin(), topLevelViews.end(),
                               [this](const auto& p) { return p.get() == new_view; });
-    if (owned != topLevelViews.end())
+    if (owned != topLevelViews.end()) {
         main_view->addSubview(*owned);
-    new_view->setFrame(main_view->bounds());
-    new_view->setNeedsDisplay(true);
+        new_view->setFrame(main_view->bounds());
+        new_view->setNeedsDisplay(true);
+    }
     setButtons();
     setLabels();
     setLabelImages();
-    main_title->setStringValue(mainTitleText());
+    if (known)
+        main_title->setStringValue(mainTitleText());
     fitMainTitle();
     if (view_current_id == 3)
         runUninstallation();

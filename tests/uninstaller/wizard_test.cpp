@@ -1,6 +1,7 @@
 #include "uninstaller_fixture.h"
 
 #include "runtime/localization.h"
+#include "runtime_ops.h"
 
 #include <unistd.h>
 
@@ -260,6 +261,44 @@ TEST_F(WizardTest, ScrollingToTheTopShowsTheDocumentsTop)
     c->questionDocumentView->setFrameSize(NSMakeSize(410, 500));
     c->scroll2top(c->questionView, 500);
     EXPECT_EQ(c->questionView->contentView()->bounds().origin, NSMakePoint(0, 500 - 288));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WizardTest, UnknownPageKeepsThePageAndTitle)
+{
+    Open();
+    c->view_current_id = 7;
+    c->changeView();
+    ASSERT_EQ(c->main_view->subviews().size(), 1u);
+    EXPECT_EQ(c->main_view->subviews().front().get(), c->introView);
+    EXPECT_EQ(c->main_title->stringValue(), "Welcome to PRODUCT Setup");
+    EXPECT_TRUE(mount.Ran().empty());
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> g_reloads;
+
+void RecordReload(const char* mountFolder)
+{
+    g_reloads.push_back(mountFolder);
+}
+
+TEST_F(WizardTest, ProductTextsAreReloadedOnceFromAFolderOutsideApplications)
+{
+    auto saved = UninstallerRuntime.loadBundleProductInfo;
+    UninstallerRuntime.loadBundleProductInfo = RecordReload;
+    g_reloads.clear();
+    Open();
+    c->awakeFromNib();
+    UninstallerRuntime.loadBundleProductInfo = saved;
+    EXPECT_EQ(g_reloads, std::vector<std::string>{mount.path()});
+    EXPECT_TRUE(c->getStringIntialized);
 }
 
 } // namespace
