@@ -106,6 +106,25 @@ TEST_F(KextTest, UnloadOnlyWhatIsLoaded)
     EXPECT_EQ(log_.events[0].params, "${Cmd}=kextunload|${Reason}= error:0x01");
 }
 
+TEST_F(KextTest, NotRootAndLoadedRefusesWithAnEvent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the root case needs root to leave";
+    EXPECT_EXIT(
+        {
+            tools_.listed = "com.pelk.kext.pelks-pfw\n";
+            if (setresuid(65534, 65534, 65534) != 0)
+                _exit(2);
+            Kext kext("pfw", "/tmp");
+            const bool refused = !kext.Unload() && !kext.UnloadByPath() && !kext.Load();
+            const bool reported = log_.events.size() == 3 && log_.events[0].id == kEventKextNotRoot &&
+                                  log_.events[2].id == kEventKextNotRoot;
+            // Only kextstat ran.
+            _exit(refused && reported && tools_.calls.size() == 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(KextTest, UnloadAndLoadByPath)
 {
     if (geteuid() != 0)
