@@ -28,41 +28,26 @@ struct Montgomery
     uint64_t minv; // -m^-1 mod 2^64
     uint64_t* t;   // 2L + 1 limbs of work space
 
-    // out = a * b / R mod m (CIOS); out may alias a or b.
+    // out = a * b / R mod m: the product, then the reduction; out may alias
+    // a or b.
     void Mul(uint64_t* out, const uint64_t* a, const uint64_t* b) const
     {
-        std::memset(t, 0, (L + 2) * sizeof *t);
+        std::memset(t, 0, (2 * L + 1) * sizeof *t);
         for (size_t i = 0; i < L; ++i) {
             uint64_t carry = 0;
             const uint64_t bi = b[i];
             for (size_t j = 0; j < L; ++j) {
-                u128 s = static_cast<u128>(a[j]) * bi + t[j] + carry;
-                t[j] = static_cast<uint64_t>(s);
+                u128 s = static_cast<u128>(a[j]) * bi + t[i + j] + carry;
+                t[i + j] = static_cast<uint64_t>(s);
                 carry = static_cast<uint64_t>(s >> 64);
             }
-            u128 s = static_cast<u128>(t[L]) + carry;
-            t[L] = static_cast<uint64_t>(s);
-            t[L + 1] = static_cast<uint64_t>(s >> 64);
-
-            const uint64_t q = t[0] * minv;
-            s = static_cast<u128>(q) * m[0] + t[0];
-            carry = static_cast<uint64_t>(s >> 64);
-            for (size_t j = 1; j < L; ++j) {
-                s = static_cast<u128>(q) * m[j] + t[j] + carry;
-                t[j - 1] = static_cast<uint64_t>(s);
-                carry = static_cast<uint64_t>(s >> 64);
-            }
-            s = static_cast<u128>(t[L]) + carry;
-            t[L - 1] = static_cast<uint64_t>(s);
-            t[L] = t[L + 1] + static_cast<uint64_t>(s >> 64);
+            t[i + L] = carry;
         }
-        // t < 2m: one subtraction at most.
-        Finish(out, t);
+        Reduce(out);
     }
 
     // out = a * a / R mod m: the square (its cross products once, doubled)
-    // and then the reduction, a quarter fewer products than Mul. t must hold
-    // 2L + 1 limbs here.
+    // and then the reduction, a quarter fewer products than Mul.
     void Sqr(uint64_t* out, const uint64_t* a) const
     {
         std::memset(t, 0, (2 * L + 1) * sizeof *t);
@@ -90,10 +75,16 @@ struct Montgomery
             t[2 * i + 1] = static_cast<uint64_t>(s);
             carry = static_cast<uint64_t>(s >> 64);
         }
-        // Reduction: each step clears the lowest limb.
+        Reduce(out);
+    }
+
+    // out = t / R mod m for the product t (2L limbs, below m R): each step
+    // clears the lowest limb.
+    void Reduce(uint64_t* out) const
+    {
         for (size_t i = 0; i < L; ++i) {
             const uint64_t q = t[i] * minv;
-            carry = 0;
+            uint64_t carry = 0;
             for (size_t j = 0; j < L; ++j) {
                 u128 s = static_cast<u128>(q) * m[j] + t[i + j] + carry;
                 t[i + j] = static_cast<uint64_t>(s);
