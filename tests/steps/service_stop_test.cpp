@@ -128,6 +128,27 @@ TEST_F(ServiceStopTest, StoppedByLaunchdThenJobUnloaded)
     EXPECT_THAT(transcript_, Not(Contains(HasSubstr("kill TERM"))));
 }
 
+TEST_F(ServiceStopTest, DaemonThatLaunchdDoesNotStopGetsTheSignal)
+{
+    DaemonLivesFor(0);
+    listed_ = true;
+    EXPECT_EQ(Run(), 0u);
+    const std::string log = LogText();
+    EXPECT_EQ(Count(log, "Waiting until was stopped via launchctl...\n"), 15u);
+    EXPECT_THAT(log, HasSubstr("Waiting until was stopped via launchctl...\nStopping service via kill -TERM\n"
+                               "kill -TERM 4242\n"));
+    EXPECT_THAT(log, Not(HasSubstr("sucessfully stopped")));
+    // The agents' wait, one after the stop, its 15 rounds, and the 15 rounds of
+    // the job that stays listed.
+    std::vector<std::string> sleeps;
+    for (const std::string& entry : transcript_) {
+        if (entry.rfind("sleep", 0) == 0)
+            sleeps.push_back(entry);
+    }
+    EXPECT_EQ(sleeps.size(), 1u + 1u + 15u + 15u);
+    EXPECT_THAT(transcript_, Contains("kill TERM 4242"));
+}
+
 TEST_F(ServiceStopTest, PidFileWithoutAUsablePidSendsNoSignal)
 {
     for (const char* text : {"", "text", "0", "-5", "99999999999999999999", " \n"}) {
