@@ -68,7 +68,7 @@ struct Algorithm
     void (*ours)(const uint8_t*, uint32_t, uint8_t*);
     const EVP_MD* (*peer)();
     size_t size;
-    double minimum; // the ratio the masked run must reach
+    double minimum;                                       // the ratio the masked run must reach
     void (*portable1)(uint32_t*, const uint8_t*, size_t); // NULL: the cores have one road only
 };
 
@@ -165,12 +165,16 @@ int main(int argc, char** argv)
     const char* cap = std::getenv("OPENSSL_ia32cap");
     const bool masked = cap != nullptr && std::strcmp(cap, kMask) == 0;
     std::printf("== OpenSSL %s; our SHA-1 and SHA-256 %s the SHA extensions\n",
-                masked ? "with SHA extensions and AVX2 masked (the ratios apply)" : "with every CPU feature it finds",
+                masked ? "with SHA extensions and AVX2 masked (the ratios apply)"
+                       : "with every CPU feature it finds",
                 hash_blocks::HasShaExtensions() ? "use" : "lack");
     for (size_t i = 0; i < std::size(kAlgorithms); ++i) {
-        benchmark::RegisterBenchmark(kAlgorithms[i].name, BM_Pair, i)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(kAlgorithms[i].name, BM_Pair, i)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
         if (kAlgorithms[i].portable1 != nullptr && hash_blocks::HasShaExtensions())
-            benchmark::RegisterBenchmark((std::string(kAlgorithms[i].name) + "/portable").c_str(), BM_PortablePair, i)
+            benchmark::RegisterBenchmark((std::string(kAlgorithms[i].name) + "/portable").c_str(),
+                                         BM_PortablePair, i)
                 ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
     }

@@ -18,16 +18,16 @@ namespace {
 #define SHA1_F2(b, c, d) (b ^ c ^ d)
 #define SHA1_F3(b, c, d) ((b & c) | (d & (b | c)))
 
-#define SHA1_W(i) (w[(i) & 15] = Rotl32(w[((i) - 3) & 15] ^ w[((i) - 8) & 15] ^ w[((i) - 14) & 15] ^ w[(i) & 15], 1))
+#define SHA1_W(i) (w[(i)&15] = Rotl32(w[((i)-3) & 15] ^ w[((i)-8) & 15] ^ w[((i)-14) & 15] ^ w[(i)&15], 1))
 
 // One round with the five variables named in turn, so nothing is moved.
-#define SHA1_ROUND(F, k, wi, a, b, c, d, e)                                                                 \
+#define SHA1_ROUND(F, k, wi, a, b, c, d, e)                                                                  \
     do {                                                                                                     \
         e += Rotl32(a, 5) + F(b, c, d) + (k) + (wi);                                                         \
         b = Rotl32(b, 30);                                                                                   \
     } while (0)
 
-#define SHA1_FIVE(F, k, W, i)                                                                               \
+#define SHA1_FIVE(F, k, W, i)                                                                                \
     SHA1_ROUND(F, k, W((i) + 0), a, b, c, d, e);                                                             \
     SHA1_ROUND(F, k, W((i) + 1), e, a, b, c, d);                                                             \
     SHA1_ROUND(F, k, W((i) + 2), d, e, a, b, c);                                                             \
@@ -163,7 +163,8 @@ __attribute__((target("sha,sse4.1"))) void Sha1Extensions(uint32_t* h, const uin
 #pragma GCC unroll 20
         for (int g = 0; g < 20; ++g) {
             if (g < 4)
-                m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+                m[g] =
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
             // Even steps take E from e0 and leave A..D in e1 for the next,
             // odd steps the other way round.
             __m128i& e = g % 2 == 0 ? e0 : e1;

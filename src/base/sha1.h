@@ -9,9 +9,9 @@
 struct Sha1Context
 {
     uint32_t h[5];
-    uint32_t buffered;   // 0..63
-    uint64_t blocks;     // 64-byte blocks compressed so far
-    uint8_t block[64];   // buffered bytes; the digest after Sha1Digest
+    uint32_t buffered; // 0..63
+    uint64_t blocks;   // 64-byte blocks compressed so far
+    uint8_t block[64]; // buffered bytes; the digest after Sha1Digest
 };
 
 static_assert(sizeof(Sha1Context) == 96);

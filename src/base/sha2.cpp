@@ -56,7 +56,7 @@ constexpr uint64_t K512[80] = {
 
 // One round; the callers rotate the eight working variables by naming them
 // in turn, so nothing is moved between rounds.
-#define SHA_ROUND(T, S0, S1, a, b, c, d, e, f, g, h, kw)                                                    \
+#define SHA_ROUND(T, S0, S1, a, b, c, d, e, f, g, h, kw)                                                     \
     do {                                                                                                     \
         T t1 = h + S1(e) + (g ^ (e & (f ^ g))) + (kw);                                                       \
         T t2 = S0(a) + ((a & b) | (c & (a | b)));                                                            \
@@ -64,7 +64,7 @@ constexpr uint64_t K512[80] = {
         h = t1 + t2;                                                                                         \
     } while (0)
 
-#define SHA_EIGHT(T, S0, S1, K, W, i)                                                                       \
+#define SHA_EIGHT(T, S0, S1, K, W, i)                                                                        \
     SHA_ROUND(T, S0, S1, a, b, c, d, e, f, g, h, K[(i) + 0] + W((i) + 0));                                   \
     SHA_ROUND(T, S0, S1, h, a, b, c, d, e, f, g, K[(i) + 1] + W((i) + 1));                                   \
     SHA_ROUND(T, S0, S1, g, h, a, b, c, d, e, f, K[(i) + 2] + W((i) + 2));                                   \
@@ -77,8 +77,7 @@ constexpr uint64_t K512[80] = {
 // The first 16 rounds read the block; later ones extend the schedule in a
 // 16-word ring.
 #define W_DIRECT(i) w[i]
-#define W_RING(i)                                                                                            \
-    (w[(i) & 15] += R::Small1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] + R::Small0(w[((i) - 15) & 15]))
+#define W_RING(i) (w[(i)&15] += R::Small1(w[((i)-2) & 15]) + w[((i)-7) & 15] + R::Small0(w[((i)-15) & 15]))
 
 struct Rounds256
 {
@@ -106,7 +105,8 @@ struct Rounds512
 
 // The portable body of both cores, built twice: plainly and for CPUs with
 // BMI2, whose non-destructive rotates save a move in every round.
-template <class R> [[gnu::always_inline]] inline void Body(typename R::Word* state, const uint8_t* p, size_t count)
+template <class R>
+[[gnu::always_inline]] inline void Body(typename R::Word* state, const uint8_t* p, size_t count)
 {
     using Word = typename R::Word;
     for (; count > 0; --count, p += 16 * sizeof(Word)) {
@@ -411,8 +411,10 @@ __attribute__((target("sha,sse4.1"))) void Sha256Extensions(uint32_t* h, const u
 #pragma GCC unroll 16
         for (int g = 0; g < 16; ++g) {
             if (g < 4)
-                m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
-            __m128i msg = _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * g)));
+                m[g] =
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+            __m128i msg =
+                _mm_add_epi32(m[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * g)));
             state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
             if (g >= 3 && g <= 14) {
                 __m128i& next = m[(g + 1) % 4];

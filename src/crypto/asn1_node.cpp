@@ -64,7 +64,8 @@ ASN1::ASN1(uint8_t t) : tag(t), flags(t == 0 ? kIndefinite | kParsed : kParsed)
         encoded.GetAt(0) = t;
 }
 
-ASN1::ASN1(uint8_t t, const uint8_t* data, uint32_t length) : tag(t), flags(t == 0 ? kIndefinite | kParsed : kParsed)
+ASN1::ASN1(uint8_t t, const uint8_t* data, uint32_t length)
+    : tag(t), flags(t == 0 ? kIndefinite | kParsed : kParsed)
 {
     uint32_t header = 0;
     if (!WriteHeader(length, false, &header))
@@ -76,7 +77,8 @@ ASN1::ASN1(uint8_t t, const uint8_t* data, uint32_t length) : tag(t), flags(t ==
 }
 
 ASN1::ASN1(uint8_t t, const ByteArray& contents)
-    : ASN1(t, contents.GetArray() != nullptr ? contents.GetData() : nullptr, static_cast<uint32_t>(contents.GetSize()))
+    : ASN1(t, contents.GetArray() != nullptr ? contents.GetData() : nullptr,
+           static_cast<uint32_t>(contents.GetSize()))
 {
 }
 

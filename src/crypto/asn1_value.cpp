@@ -45,8 +45,7 @@ template <class Emit> bool WalkOid(const ByteArray& value, Emit emit)
     return !first;
 }
 
-template <class C>
-int FormatArc(C* out, size_t size, bool first, uint32_t a, uint32_t b);
+template <class C> int FormatArc(C* out, size_t size, bool first, uint32_t a, uint32_t b);
 
 template <> int FormatArc<char>(char* out, size_t size, bool first, uint32_t a, uint32_t b)
 {
@@ -251,7 +250,8 @@ bool ASN1OidFromText(const char* text, ByteArray& out)
     int index = 0;
     int64_t first = 0;
     char* save = nullptr;
-    for (char* token = TuStrTok(copy.get(), ".", &save); token != nullptr; token = TuStrTok(nullptr, ".", &save)) {
+    for (char* token = TuStrTok(copy.get(), ".", &save); token != nullptr;
+         token = TuStrTok(nullptr, ".", &save)) {
         int64_t arc = 0;
         if (!ParseArc(token, &arc))
             return false;
@@ -260,7 +260,8 @@ bool ASN1OidFromText(const char* text, ByteArray& out)
                 return false;
             first = arc;
         } else if (index == 1) {
-            if ((first < 2 && arc >= 40) || arc > kMaxArc - 80 || !AppendArc(first * 40 + arc, work, kMaxEncoding, &used))
+            if ((first < 2 && arc >= 40) || arc > kMaxArc - 80 ||
+                !AppendArc(first * 40 + arc, work, kMaxEncoding, &used))
                 return false;
         } else if (!AppendArc(arc, work, kMaxEncoding, &used)) {
             return false;
@@ -297,9 +298,9 @@ template <class C, class Trait> CParseTime<C, Trait>::CParseTime()
 template <class C, class Trait> void CParseTime<C, Trait>::Reset()
 {
     static constexpr int limits[kPartCount][2] = {
-        {Trait::kYearMin, Trait::kYearMax},     {Trait::kMonthMin, Trait::kMonthMax},
-        {Trait::kDayMin, Trait::kDayMax},       {Trait::kHourMin, Trait::kHourMax},
-        {Trait::kMinuteMin, Trait::kMinuteMax}, {Trait::kSecondMin, Trait::kSecondMax},
+        {Trait::kYearMin, Trait::kYearMax},         {Trait::kMonthMin, Trait::kMonthMax},
+        {Trait::kDayMin, Trait::kDayMax},           {Trait::kHourMin, Trait::kHourMax},
+        {Trait::kMinuteMin, Trait::kMinuteMax},     {Trait::kSecondMin, Trait::kSecondMax},
         {Trait::kFractionMin, Trait::kFractionMax},
     };
     for (int i = 0; i < kPartCount; ++i)
@@ -355,12 +356,24 @@ template <class C, class Trait> bool CParseTime<C, Trait>::ParseFmt()
         const int length = i + run == formatLength ? -1 : run;
         int index;
         switch (c) {
-        case C('y'): index = kYear; break;
-        case C('M'): index = kMonth; break;
-        case C('d'): index = kDay; break;
-        case C('H'): index = kHour; break;
-        case C('m'): index = kMinute; break;
-        case C('s'): index = kSecond; break;
+        case C('y'):
+            index = kYear;
+            break;
+        case C('M'):
+            index = kMonth;
+            break;
+        case C('d'):
+            index = kDay;
+            break;
+        case C('H'):
+            index = kHour;
+            break;
+        case C('m'):
+            index = kMinute;
+            break;
+        case C('s'):
+            index = kSecond;
+            break;
         case C('Z'):
             if (zone.present)
                 return false;

@@ -77,7 +77,8 @@ public:
     bool ParseFmt();
     bool ParseData();
     bool ParseTimeZone(const _ZonePart& zone, _TimeZoneOffset& offset) const;
-    int ParseNumber(const C* text, int textLength, int start, int minDigits, int maxDigits, int& digits) const;
+    int ParseNumber(const C* text, int textLength, int start, int minDigits, int maxDigits,
+                    int& digits) const;
     int64_t GetResult() const { return result; }
 
     static const int m_leapDays[12];

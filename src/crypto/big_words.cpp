@@ -71,7 +71,8 @@ struct Montgomery
             u128 sq = static_cast<u128>(a[i]) * a[i];
             u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + carry;
             t[2 * i] = static_cast<uint64_t>(s);
-            s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s >> 64);
+            s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) +
+                static_cast<uint64_t>(s >> 64);
             t[2 * i + 1] = static_cast<uint64_t>(s);
             carry = static_cast<uint64_t>(s >> 64);
         }
@@ -261,8 +262,8 @@ uint32_t EstimateDigit(uint32_t u2, uint32_t u1, uint32_t u0, uint32_t v1, uint3
     return static_cast<uint32_t>(qhat);
 }
 
-DivResult DivMod(uint32_t* q, size_t qn, uint32_t* r, const uint32_t* u, size_t un, const uint32_t* v, size_t vn,
-                 uint32_t* scratch)
+DivResult DivMod(uint32_t* q, size_t qn, uint32_t* r, const uint32_t* u, size_t un, const uint32_t* v,
+                 size_t vn, uint32_t* scratch)
 {
     const size_t t = Significant(v, vn);
     if (t == 0)
@@ -361,7 +362,8 @@ DivResult DivMod(uint32_t* q, size_t qn, uint32_t* r, const uint32_t* u, size_t 
     return DivResult::ok;
 }
 
-bool ModMul(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* m, size_t n, uint32_t* scratch)
+bool ModMul(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* m, size_t n,
+            uint32_t* scratch)
 {
     if (IsZero(m, n))
         return false;

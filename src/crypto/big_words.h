@@ -43,15 +43,16 @@ constexpr size_t DivScratch(size_t un, size_t vn)
 // Knuth's algorithm D: u (un words) = q * v + r with r < v. q has qn words
 // (NULL: not stored, never too wide), r has vn words (NULL: not stored).
 // On a failure nothing is written.
-DivResult DivMod(uint32_t* q, size_t qn, uint32_t* r, const uint32_t* u, size_t un, const uint32_t* v, size_t vn,
-                 uint32_t* scratch);
+DivResult DivMod(uint32_t* q, size_t qn, uint32_t* r, const uint32_t* u, size_t un, const uint32_t* v,
+                 size_t vn, uint32_t* scratch);
 
 constexpr size_t ModMulScratch(size_t n)
 {
     return 2 * n + DivScratch(2 * n, n);
 }
 // out = a * b mod m, all n words; false for m = 0. out may alias a or b.
-bool ModMul(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* m, size_t n, uint32_t* scratch);
+bool ModMul(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* m, size_t n,
+            uint32_t* scratch);
 
 // Scratch of ModExp: 32-bit words and 64-bit Montgomery limbs.
 constexpr size_t ModExpLimbs(size_t n)

@@ -60,7 +60,8 @@ bool Big1024DivMod(BigNum1024* q, BigNum1024* r, const uint32_t* a, const BigNum
     uint32_t scratch[big_words::DivScratch(2 * N, N)];
     BigNum1024 quot;
     BigNum1024 rem;
-    if (big_words::DivMod(quot.limb, N, rem.limb, a, 2 * N, d->limb, N, scratch) != big_words::DivResult::ok) {
+    if (big_words::DivMod(quot.limb, N, rem.limb, a, 2 * N, d->limb, N, scratch) !=
+        big_words::DivResult::ok) {
         Clear(q);
         Clear(r);
         return false;

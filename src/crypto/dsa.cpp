@@ -10,8 +10,8 @@ void DsaKeyLoad(DsaKey1024* key, const uint8_t* p, uint32_t pLength, const uint8
 }
 
 void DsaPrivateKeyLoad(DsaPrivateKey1024* key, const uint8_t* p, uint32_t pLength, const uint8_t* q,
-                       uint32_t qLength, const uint8_t* g, uint32_t gLength, const uint8_t* y, uint32_t yLength,
-                       const uint8_t* x, uint32_t xLength)
+                       uint32_t qLength, const uint8_t* g, uint32_t gLength, const uint8_t* y,
+                       uint32_t yLength, const uint8_t* x, uint32_t xLength)
 {
     Big1024FromBytes(&key->p, p, pLength);
     Big1024FromBytes(&key->q, q, qLength);

@@ -26,8 +26,8 @@ struct DsaPrivateKey1024
 void DsaKeyLoad(DsaKey1024* key, const uint8_t* p, uint32_t pLength, const uint8_t* q, uint32_t qLength,
                 const uint8_t* g, uint32_t gLength, const uint8_t* y, uint32_t yLength);
 void DsaPrivateKeyLoad(DsaPrivateKey1024* key, const uint8_t* p, uint32_t pLength, const uint8_t* q,
-                       uint32_t qLength, const uint8_t* g, uint32_t gLength, const uint8_t* y, uint32_t yLength,
-                       const uint8_t* x, uint32_t xLength);
+                       uint32_t qLength, const uint8_t* g, uint32_t gLength, const uint8_t* y,
+                       uint32_t yLength, const uint8_t* x, uint32_t xLength);
 
 // False unless 0 < r < q, 0 < s < q and the signature holds for digest h.
 bool DsaVerify(const BigNum1024* r, const BigNum1024* s, const BigNum1024* h, const DsaKey1024* key);

@@ -124,8 +124,8 @@ uint32_t PgpBufferWalk(DsaSignedBuffer* out, const uint8_t* begin, const uint8_t
     return skipCheck ? 0 : result;
 }
 
-uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const uint8_t** data, uint32_t* length,
-                                   bool skipCheck, const PgpDsaKeyBytes* key)
+uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const uint8_t** data,
+                                   uint32_t* length, bool skipCheck, const PgpDsaKeyBytes* key)
 {
     if (buffer == nullptr || data == nullptr || length == nullptr || key == nullptr)
         return kPgpDsaFormat;
@@ -152,7 +152,8 @@ uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const u
     Big1024FromBytes(&h, Sha1Digest(&sha), 20);
 
     DsaKey1024 dsa;
-    DsaKeyLoad(&dsa, key->p, sizeof key->p, key->q, sizeof key->q, key->g, sizeof key->g, key->y, sizeof key->y);
+    DsaKeyLoad(&dsa, key->p, sizeof key->p, key->q, sizeof key->q, key->g, sizeof key->g, key->y,
+               sizeof key->y);
 
     const uint8_t* p = found.signature;
     const uint8_t* end = found.signature + found.signatureLength;

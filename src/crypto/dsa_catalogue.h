@@ -52,8 +52,8 @@ struct PgpDsaKeyBytes
 // kPgpDsaBuiltinKey.
 uint32_t PgpVerifyDsaBuffer(const uint8_t* buffer, uint32_t size, const uint8_t** data, uint32_t* length,
                             bool skipCheck);
-uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const uint8_t** data, uint32_t* length,
-                                   bool skipCheck, const PgpDsaKeyBytes* key);
+uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const uint8_t** data,
+                                   uint32_t* length, bool skipCheck, const PgpDsaKeyBytes* key);
 
 // 0 or 1 (always 0 with skipCheck): the result of the last packet read.
 uint32_t PgpBufferWalk(DsaSignedBuffer* out, const uint8_t* begin, const uint8_t* end, bool skipCheck);

@@ -131,8 +131,9 @@ bool RsaPublicOperation(AsymmetricAlgorithm* rsa, const ByteArray& in, ByteArray
 const char* DigestInfoOidText(HashAlgorithm* hash)
 {
     static const char* const kOids[] = {
-        "1.2.840.113549.2.2",     "1.2.840.113549.2.5",     "1.3.14.3.2.26",          "2.16.840.1.101.3.4.2.4",
-        "2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.2", "2.16.840.1.101.3.4.2.3",
+        "1.2.840.113549.2.2",     "1.2.840.113549.2.5",     "1.3.14.3.2.26",
+        "2.16.840.1.101.3.4.2.4", "2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.2",
+        "2.16.840.1.101.3.4.2.3",
     };
     if (hash == nullptr)
         return nullptr;

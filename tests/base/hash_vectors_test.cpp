@@ -1,8 +1,8 @@
 // The standards' test vectors for every hash core, each run one-shot where a
 // one-shot form exists and streamed in pieces of several sizes.
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>

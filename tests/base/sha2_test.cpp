@@ -16,7 +16,8 @@ TEST(Sha2, OneShotStatuses)
         uint32_t size;
     };
     const uint8_t data[3] = {'a', 'b', 'c'};
-    for (const Case& c : {Case{Sha224Hash, 28}, Case{Sha256Hash, 32}, Case{Sha384Hash, 48}, Case{Sha512Hash, 64}}) {
+    for (const Case& c :
+         {Case{Sha224Hash, 28}, Case{Sha256Hash, 32}, Case{Sha384Hash, 48}, Case{Sha512Hash, 64}}) {
         std::array<uint8_t, 80> out;
         out.fill(0xEE);
         EXPECT_EQ(c.hash(data, 3, out.data(), c.size - 1), kShaOutputTooSmall) << c.size;

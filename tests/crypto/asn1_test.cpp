@@ -138,9 +138,9 @@ TEST(Asn1Nodes, BuiltNodesEncodeWithShortestLengths)
         uint32_t length;
         const char* header;
     };
-    for (const Case& c : {Case{0, "0400"}, Case{127, "047F"}, Case{128, "048180"}, Case{200, "0481C8"},
-                          Case{255, "0481FF"}, Case{256, "04820100"}, Case{300, "0482012C"},
-                          Case{65536, "0483010000"}}) {
+    for (const Case& c :
+         {Case{0, "0400"}, Case{127, "047F"}, Case{128, "048180"}, Case{200, "0481C8"}, Case{255, "0481FF"},
+          Case{256, "04820100"}, Case{300, "0482012C"}, Case{65536, "0483010000"}}) {
         ByteVec data(c.length, 0x5A);
         ASN1 node(0x04, data.data(), c.length);
         ByteVec expect = Hex(c.header);
@@ -207,9 +207,10 @@ TEST(Asn1Nodes, ReadLength)
         uint32_t length;
         long advance;
     };
-    for (const Case& c : {Case{"80", 1, true, 0, 1}, Case{"7F", 1, true, 127, 1}, Case{"820100", 3, true, 256, 3},
-                          Case{"820100", 2, false, 0, 0}, Case{"8501000000FF", 6, false, 0, 0},
-                          Case{"84FFFFFFFF", 5, true, 0xFFFFFFFF, 5}, Case{"05", 0, false, 0, 0}}) {
+    for (const Case& c :
+         {Case{"80", 1, true, 0, 1}, Case{"7F", 1, true, 127, 1}, Case{"820100", 3, true, 256, 3},
+          Case{"820100", 2, false, 0, 0}, Case{"8501000000FF", 6, false, 0, 0},
+          Case{"84FFFFFFFF", 5, true, 0xFFFFFFFF, 5}, Case{"05", 0, false, 0, 0}}) {
         ByteVec b = Hex(c.bytes);
         uint32_t length = 0;
         const uint8_t* next = nullptr;
@@ -254,7 +255,9 @@ TEST(Asn1Nodes, CertificateMatchesTheReferenceListing)
         long offset = 0, length = 0;
         int depth = 0, header = 0;
         char kind[8] = {};
-        ASSERT_EQ(std::sscanf(line.c_str(), " %ld:d=%d hl=%d l=%ld %4s", &offset, &depth, &header, &length, kind), 5)
+        ASSERT_EQ(
+            std::sscanf(line.c_str(), " %ld:d=%d hl=%d l=%ld %4s", &offset, &depth, &header, &length, kind),
+            5)
             << line;
         expect << offset << " " << depth << " " << header << " " << length << " " << kind << "\n";
     }
@@ -296,10 +299,10 @@ TEST(Asn1Values, OidTextOfContents)
         const char* contents;
         const char* text; // NULL: refused
     };
-    for (const Case& c : {Case{"2A864886F70D", "1.2.840.113549"}, Case{"608648016503040201", "2.16.840.1.101.3.4.2.1"},
-                          Case{"78", "2.40"}, Case{"8134", "2.100"}, Case{"2B0E03021A", "1.3.14.3.2.26"},
-                          Case{"2A86", "1.2"}, Case{"", nullptr}, Case{"8F", nullptr},
-                          Case{"2A9080808000", nullptr}}) {
+    for (const Case& c :
+         {Case{"2A864886F70D", "1.2.840.113549"}, Case{"608648016503040201", "2.16.840.1.101.3.4.2.1"},
+          Case{"78", "2.40"}, Case{"8134", "2.100"}, Case{"2B0E03021A", "1.3.14.3.2.26"}, Case{"2A86", "1.2"},
+          Case{"", nullptr}, Case{"8F", nullptr}, Case{"2A9080808000", nullptr}}) {
         ByteVec v = Hex(c.contents);
         ASN1 node(0x06, v.data(), static_cast<uint32_t>(v.size()));
         uint32_t size = 0;
@@ -326,8 +329,8 @@ TEST(Asn1Values, OidTextOfContents)
 
 TEST(Asn1Values, OidFromTextMatchesTheReference)
 {
-    for (const char* text : {"1.3.14.3.2.26", "2.16.840.1.101.3.4.2.1", "1.2", "2.100", "0.39", "1.2.840.113549.1.1.11",
-                             "2.2147483567", "1.2.2147483647", "2.999.1"}) {
+    for (const char* text : {"1.3.14.3.2.26", "2.16.840.1.101.3.4.2.1", "1.2", "2.100", "0.39",
+                             "1.2.840.113549.1.1.11", "2.2147483567", "1.2.2147483647", "2.999.1"}) {
         ByteArray out;
         ASSERT_TRUE(ASN1OidFromText(text, out)) << text;
         ASN1_OBJECT* ref = OBJ_txt2obj(text, 1);
@@ -356,8 +359,8 @@ TEST(Asn1Values, OidFromTextMatchesTheReference)
 
 TEST(Asn1Values, OidFromTextRefusals)
 {
-    for (const char* text : {"1", "", "3.1", "0.40", "1.40", "1.2.-5", "1.2.2147483648", "1.2.x", "1.2.3abc", "1..2",
-                             "1.2.", "-1.2", "1.2.99999999999999999999"}) {
+    for (const char* text : {"1", "", "3.1", "0.40", "1.40", "1.2.-5", "1.2.2147483648", "1.2.x", "1.2.3abc",
+                             "1..2", "1.2.", "-1.2", "1.2.99999999999999999999"}) {
         ByteArray out;
         EXPECT_FALSE(ASN1OidFromText(text, out)) << text;
     }
@@ -378,9 +381,9 @@ TEST(Asn1Values, EncodeArc)
         int64_t value;
         const char* digits; // NULL: refused
     };
-    for (const Case& c : {Case{0, "00"}, Case{127, "7F"}, Case{128, "8100"}, Case{840, "8648"},
-                          Case{113549, "86F70D"}, Case{2147483647, "87FFFFFF7F"}, Case{-1, nullptr},
-                          Case{2147483648LL, nullptr}}) {
+    for (const Case& c :
+         {Case{0, "00"}, Case{127, "7F"}, Case{128, "8100"}, Case{840, "8648"}, Case{113549, "86F70D"},
+          Case{2147483647, "87FFFFFF7F"}, Case{-1, nullptr}, Case{2147483648LL, nullptr}}) {
         Asn1Bytes out;
         ASSERT_EQ(ASN1OidEncodeArc(c.value, out), c.digits != nullptr) << c.value;
         if (c.digits != nullptr) {
@@ -441,7 +444,8 @@ TEST(Asn1Values, Times)
         {0x18, "30001231235959Z", false, true, Utc(3000, 12, 31, 23, 59, 59)},
     };
     for (const Case& c : cases) {
-        ASN1 node(c.tag, reinterpret_cast<const uint8_t*>(c.text), static_cast<uint32_t>(std::strlen(c.text)));
+        ASN1 node(c.tag, reinterpret_cast<const uint8_t*>(c.text),
+                  static_cast<uint32_t>(std::strlen(c.text)));
         int64_t t = -7;
         bool ok = c.generalized ? node.GetGeneralizedTime(&t) : node.GetTime(&t);
         ASSERT_EQ(ok, c.ok) << c.text;

@@ -162,7 +162,8 @@ TEST(BigNum1024Arithmetic, RandomAgainstGmp)
         mpz_fdiv_r_2exp(t.z, t.z, 1024);
         ASSERT_EQ(Vec(sum), t.Words(32));
         mpz_add(u.z, za.z, zb.z);
-        ASSERT_EQ(Big1024Sub(&sum, &b), mpz_sizeinbase(u.z, 2) > 1024 ? 1u : 0u) << "borrow when the sum wrapped";
+        ASSERT_EQ(Big1024Sub(&sum, &b), mpz_sizeinbase(u.z, 2) > 1024 ? 1u : 0u)
+            << "borrow when the sum wrapped";
         ASSERT_EQ(Vec(sum), av);
     }
 }

@@ -28,8 +28,8 @@ Outcome Check(const ByteVec& file, bool skipCheck, const PgpDsaKeyBytes& key)
         std::memcpy(copy.get(), file.data(), file.size());
     const uint8_t* data = nullptr;
     uint32_t length = 0;
-    uint32_t result = PgpVerifyDsaBufferWithKey(copy.get(), static_cast<uint32_t>(file.size()), &data, &length,
-                                                skipCheck, &key);
+    uint32_t result = PgpVerifyDsaBufferWithKey(copy.get(), static_cast<uint32_t>(file.size()), &data,
+                                                &length, skipCheck, &key);
     std::string text = data == nullptr ? "(none)" : std::string(reinterpret_cast<const char*>(data), length);
     if (data != nullptr) {
         EXPECT_TRUE(data >= copy.get() && data + length <= copy.get() + file.size());
@@ -90,8 +90,9 @@ TEST_F(DsaCatalogue, FixtureVerifiesWithTheTestKeyOnly)
     EXPECT_EQ(o.data, kMessage);
     const uint8_t* data = nullptr;
     uint32_t length = 0;
-    EXPECT_EQ(PgpVerifyDsaBuffer(fixture.data(), static_cast<uint32_t>(fixture.size()), &data, &length, false),
-              kPgpDsaOtherKey);
+    EXPECT_EQ(
+        PgpVerifyDsaBuffer(fixture.data(), static_cast<uint32_t>(fixture.size()), &data, &length, false),
+        kPgpDsaOtherKey);
     EXPECT_EQ(length, sizeof kMessage - 1);
 
     DsaSignedBuffer found;
@@ -147,7 +148,8 @@ TEST_F(DsaCatalogue, VariantsGetTheirCodes)
         uint32_t skip; // the result with skipCheck
     };
     const Case cases[] = {
-        {"changed data byte", edit(lastData, '\n' ^ 1), kPgpDsaBadSignature, "Signed by the test key.\x0b", 0},
+        {"changed data byte", edit(lastData, '\n' ^ 1), kPgpDsaBadSignature, "Signed by the test key.\x0b",
+         0},
         {"new-format first packet", newFormat, kPgpDsaFormat, "(none)", kPgpDsaFormat},
         {"no signature", literalOnly, kPgpDsaFormat, kMessage, 0},
         {"signature version 4", edit(sigBody, 4), kPgpDsaFormat, "(none)", kPgpDsaFormat},
@@ -233,8 +235,8 @@ TEST(DsaFixtures, GpgListsThePackets)
     for (const char* name : {"signed.pgp", "media/media.catalogue"}) {
         std::string home = ::testing::TempDir() + "gnupg_home";
         std::filesystem::create_directories(home);
-        std::string cmd = "gpg --homedir '" + home + "' --batch --list-packets '" + DsaFixturePath(name) +
-                          "' 2>/dev/null";
+        std::string cmd =
+            "gpg --homedir '" + home + "' --batch --list-packets '" + DsaFixturePath(name) + "' 2>/dev/null";
         FILE* f = popen(cmd.c_str(), "r");
         ASSERT_NE(f, nullptr);
         std::string out;

@@ -64,7 +64,8 @@ CountedPtr<RSAImpl> Provider(int bits, const ByteVec& n, const ByteVec& e)
     return rsa;
 }
 
-bool Verify(AsymmetricAlgorithm* rsa, int id, const ByteVec& digest, const ByteVec& sig, uint8_t withDigestInfo)
+bool Verify(AsymmetricAlgorithm* rsa, int id, const ByteVec& digest, const ByteVec& sig,
+            uint8_t withDigestInfo)
 {
     return RsaVerifyData(rsa, ToArray(digest), id, ToArray(sig), withDigestInfo);
 }
@@ -110,7 +111,8 @@ TEST(RsaKeys, ImportNeedsAKeySizeAndBothNumbers)
 TEST(RsaKeys, PublicOperationGivesWholeBigEndianBlocks)
 {
     PeerKey peer(2048);
-    CountedPtr<RSAImpl> rsa = Provider(2048, peer.Number(OSSL_PKEY_PARAM_RSA_N), peer.Number(OSSL_PKEY_PARAM_RSA_E));
+    CountedPtr<RSAImpl> rsa =
+        Provider(2048, peer.Number(OSSL_PKEY_PARAM_RSA_N), peer.Number(OSSL_PKEY_PARAM_RSA_E));
     ASSERT_TRUE(rsa);
     // 2^65537 mod n is large; 1^e = 1 shows the leading zeros.
     ByteArray out;
@@ -177,7 +179,8 @@ TEST(RsaPkcs1, FixtureSignaturesVerify)
 TEST(RsaPkcs1, RandomDigestsSignedByThePeer)
 {
     PeerKey peer(2048);
-    CountedPtr<RSAImpl> rsa = Provider(2048, peer.Number(OSSL_PKEY_PARAM_RSA_N), peer.Number(OSSL_PKEY_PARAM_RSA_E));
+    CountedPtr<RSAImpl> rsa =
+        Provider(2048, peer.Number(OSSL_PKEY_PARAM_RSA_N), peer.Number(OSSL_PKEY_PARAM_RSA_E));
     ASSERT_TRUE(rsa);
     const struct
     {
@@ -240,7 +243,8 @@ TEST(RsaPkcs1, FewerThanEightPaddingBytesNeverVerify)
     // 576 bits: a bare SHA-512 digest leaves room for five FF bytes only.
     PeerKey peer(576);
     ASSERT_NE(peer.pkey, nullptr);
-    CountedPtr<RSAImpl> rsa = Provider(576, peer.Number(OSSL_PKEY_PARAM_RSA_N), peer.Number(OSSL_PKEY_PARAM_RSA_E));
+    CountedPtr<RSAImpl> rsa =
+        Provider(576, peer.Number(OSSL_PKEY_PARAM_RSA_N), peer.Number(OSSL_PKEY_PARAM_RSA_E));
     ASSERT_TRUE(rsa);
     ByteVec digest = RandomBytes(64);
     ByteVec block = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -274,8 +278,8 @@ TEST(RsaPkcs1, EncodedBlocks)
 
     // The DigestInfo of every hash id is the one RFC 8017 lists.
     const char* prefixes[] = {
-        "3020300c06082a864886f70d020205000410", "3020300c06082a864886f70d020505000410",
-        "3021300906052b0e03021a05000414",       "302d300d06096086480165030402040500041c",
+        "3020300c06082a864886f70d020205000410",   "3020300c06082a864886f70d020505000410",
+        "3021300906052b0e03021a05000414",         "302d300d06096086480165030402040500041c",
         "3031300d060960864801650304020105000420", "3041300d060960864801650304020205000430",
         "3051300d060960864801650304020305000440",
     };

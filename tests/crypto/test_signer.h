@@ -112,7 +112,8 @@ inline ByteVec LiteralBody(const ByteVec& data)
 
 // A signature packet body over data signed with the key; r and s as given
 // when the caller wants to alter them.
-inline ByteVec SignatureBody(const TestKey& key, const BigNum1024& r, const BigNum1024& s, const uint8_t* digest)
+inline ByteVec SignatureBody(const TestKey& key, const BigNum1024& r, const BigNum1024& s,
+                             const uint8_t* digest)
 {
     ByteVec body = {3, 5, 0x00, 0x5F, 0, 0, 0};
     body.insert(body.end(), key.pub.keyId, key.pub.keyId + 8);
@@ -123,7 +124,8 @@ inline ByteVec SignatureBody(const TestKey& key, const BigNum1024& r, const BigN
     return body;
 }
 
-inline void SignDigest(const TestKey& key, const ByteVec& data, uint8_t digest[20], BigNum1024* r, BigNum1024* s)
+inline void SignDigest(const TestKey& key, const ByteVec& data, uint8_t digest[20], BigNum1024* r,
+                       BigNum1024* s)
 {
     const uint8_t hashed[5] = {0x00, 0x5F, 0, 0, 0};
     Sha1Context sha;

@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(bd.words, d.data(), 4 * n);
     Reference ref = Gmp(a, d, n);
     bool ok = BigDivMod(&q, &r, &ba, &bd);
-    if (ok != ref.ok ||
-        (ok && (std::memcmp(q.words, ref.q.data(), 4 * n) != 0 || std::memcmp(r.words, ref.r.data(), 4 * n) != 0)))
+    if (ok != ref.ok || (ok && (std::memcmp(q.words, ref.q.data(), 4 * n) != 0 ||
+                                std::memcmp(r.words, ref.r.data(), 4 * n) != 0)))
         __builtin_trap();
     BigFree(&ba);
     BigFree(&bd);
@@ -101,9 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(d1024.limb, div.data(), sizeof d1024.limb);
     Reference ref1024 = Gmp(wide, div, 32);
     bool ok1024 = Big1024DivMod(&q1024, &r1024, wide.data(), &d1024);
-    if (ok1024 != ref1024.ok ||
-        (ok1024 && (std::memcmp(q1024.limb, ref1024.q.data(), 128) != 0 ||
-                    std::memcmp(r1024.limb, ref1024.r.data(), 128) != 0)))
+    if (ok1024 != ref1024.ok || (ok1024 && (std::memcmp(q1024.limb, ref1024.q.data(), 128) != 0 ||
+                                            std::memcmp(r1024.limb, ref1024.r.data(), 128) != 0)))
         __builtin_trap();
     return 0;
 }

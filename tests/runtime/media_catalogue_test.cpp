@@ -45,7 +45,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string Line(const std::string& name, const std::string& body) { return name + ":" + DigestText(body); }
+    std::string Line(const std::string& name, const std::string& body)
+    {
+        return name + ":" + DigestText(body);
+    }
     std::string Readme() { return Line("readme.txt", "Read me first.\n"); }
     std::string Tool() { return Line("bin/tool.dat", std::string(300, 'T')); }
     std::string Long() { return Line(longName, "long"); }
