@@ -99,7 +99,19 @@ template <typename Sink> int RunWithStreamTo(const char* command, int stream, Si
 
 int BashShell::RunToLog(const char* command, int stream, UninstallLog& log)
 {
-    return RunWithStreamTo(command, stream, [&log](std::string_view text) { log.Append(text); });
+    int logFd = log.OpenForAppend();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (logFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, logFd, stream);
+    else
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int spawned = SpawnBash(command, &actions, &pid);
+    posix_spawn_file_actions_destroy(&actions);
+    if (logFd >= 0)
+        close(logFd);
+    return spawned != 0 ? -1 : WaitFor(pid);
 }
 
 int BashShell::RunCapture(const char* command, std::string& output)

@@ -15,8 +15,10 @@ public:
     // "/usr/bin:/bin:/usr/sbin:/sbin" and the caller's LANG and LC_ALL.
     virtual int Run(const char* command) = 0;
     // Runs a command text whose output stream (1 or 2) the original text
-    // appended to the step log with ">>": that stream is read through a pipe
-    // and appended by the log's own writer.
+    // appended to the step log with ">>": that stream is the log, opened by
+    // the log's own checks (or discarded when it cannot be opened), so that a
+    // command the text puts in the background goes on writing there after
+    // its shell has ended.
     virtual int RunToLog(const char* command, int stream, UninstallLog& log) = 0;
     // Runs a command text that the original read through popen(): its
     // standard output is collected into `output`. Shells that cannot collect

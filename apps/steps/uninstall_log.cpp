@@ -67,9 +67,14 @@ void UninstallLog::Log(const char* format, ...)
     va_end(args);
 }
 
+int UninstallLog::OpenForAppend() const
+{
+    return OpenRegularForWrite(path_.c_str(), O_APPEND);
+}
+
 void UninstallLog::Append(std::string_view text)
 {
-    int fd = OpenRegularForWrite(path_.c_str(), O_APPEND);
+    int fd = OpenForAppend();
     if (fd < 0)
         return;
     WriteAll(fd, text);

@@ -15,6 +15,9 @@ public:
     // Formats and appends one message; a log that cannot be opened drops it.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Append(std::string_view text);
+    // A descriptor that appends to the log (close-on-exec), for a command
+    // whose output stream goes there; -1 when the log cannot be opened.
+    int OpenForAppend() const;
 
 private:
     std::string path_;

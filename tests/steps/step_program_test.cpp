@@ -5,11 +5,15 @@
 #include "step_shell.h"
 #include "uninstall_log.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -247,6 +251,54 @@ TEST_F(StepsTest, RunToLogAppendsOnlyTheNamedStream)
     EXPECT_EQ(shell.RunToLog("echo second >&2; exit 1", 2, log), 1 << 8);
     EXPECT_EQ(LogText(), "before\nout\nsecond\n");
     EXPECT_EQ(capture.Text(), "err\n");
+}
+
+TEST_F(StepsTest, RunToLogLeavesABackgroundCommandWritingToTheLog)
+{
+    // The background command waits at a gate that opens only once RunToLog
+    // has returned, or after a long while when it never does.
+    ASSERT_EQ(mkfifo(Path("gate").c_str(), 0600), 0);
+    MakeFile("step.log", "before\n");
+    UninstallLog log(LogPath());
+    BashShell shell;
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool hasReturned = false;
+    bool openedWhileRunning = false;
+    std::thread gate([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        openedWhileRunning = !returned.wait_for(lock, std::chrono::seconds(20), [&] { return hasReturned; });
+        lock.unlock();
+        int fd = open(Path("gate").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)!write(fd, "late\n", 5);
+            close(fd);
+        }
+    });
+    const std::string command = "(read -r line < '" + Path("gate") + "'; echo \"$line\" >&2) &";
+    EXPECT_EQ(shell.RunToLog(command.c_str(), 2, log), 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hasReturned = true;
+    }
+    returned.notify_one();
+    gate.join();
+    EXPECT_FALSE(openedWhileRunning) << "RunToLog waited for the background command";
+    for (int i = 0; i < 2000 && LogText() != "before\nlate\n"; ++i)
+        usleep(10000);
+    EXPECT_EQ(LogText(), "before\nlate\n");
+}
+
+TEST_F(StepsTest, RunToLogWithAnUnusableLogStillRunsTheCommand)
+{
+    MakeFile("victim", "keep\n");
+    ASSERT_EQ(link(Path("victim").c_str(), LogPath().c_str()), 0);
+    UninstallLog log(LogPath());
+    BashShell shell;
+    StderrCapture capture(Path("stderr"));
+    EXPECT_EQ(shell.RunToLog("echo dropped >&2; exit 4", 2, log), 4 << 8);
+    EXPECT_EQ(Read("victim"), "keep\n");
+    EXPECT_EQ(capture.Text(), "");
 }
 
 } // namespace
