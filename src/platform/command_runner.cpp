@@ -499,7 +499,10 @@ int Run::Execute()
     CloseFd(inRead_);
     CloseFd(errWrite_);
 
-    while (openStreams_ > 0) {
+    // A child that closed its outputs may still be reading: what it is owed
+    // of its input is written before the wait, or both would wait for ever.
+    auto inputOwed = [this] { return !p_->use_pty && inWrite_ >= 0 && !inputFinished_ && inLeft_ > 0; };
+    while (openStreams_ > 0 || inputOwed()) {
         pollfd fds[4];
         nfds_t count = 0;
         auto watch = [&](int fd, short events) -> pollfd* {

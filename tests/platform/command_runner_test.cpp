@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,6 +190,24 @@ TEST(CommandRunnerTest, SilentChildTimesOut)
 TEST(CommandRunnerTest, TimeOutAlsoBoundsTheWaitAfterOutputsClose)
 {
     EXPECT_EQ(RunScript("exec >&- 2>&-; exec sleep 60", 1).result, kRunCmdTimedOut);
+}
+
+TEST(CommandRunnerTest, InputIsStillWrittenToAChildThatClosedItsOutputs)
+{
+    std::string data(1 << 20, 'y');
+    uu_buffer* input = uu_buffer_create(data.size() + 1);
+    uu_buffer_append(input, data.data(), data.size());
+    const std::string count = testing::TempDir() + "runner-input-count";
+    unlink(count.c_str());
+    // More than a pipe holds: the child needs the rest after its outputs are gone.
+    Collected c = RunScript("exec >&- 2>&-; wc -c > '" + count + "'", 10, input);
+    uu_buffer_free(input);
+    EXPECT_EQ(c.result, 0);
+    std::ifstream file(count);
+    std::string counted;
+    std::getline(file, counted);
+    EXPECT_EQ(counted, std::to_string(data.size()));
+    unlink(count.c_str());
 }
 
 TEST(CommandRunnerTest, ChildThatSpeaksWithinEveryPeriodRunsOn)
