@@ -61,8 +61,56 @@ void Drain(int outFd, int errFd, Answer* run)
     }
 }
 
+// The build tree may sit below a folder only its owner can enter (a 0700
+// home): a run as another user starts a copy of the program kept under /tmp.
+class ReachableProgram
+{
+public:
+    ReachableProgram()
+    {
+        char folder[] = "/tmp/prestep2_program.XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            return;
+        folder_ = folder;
+        path_ = folder_ + "/prestep2";
+        int in = open(PRESTEP2_PATH, O_RDONLY | O_CLOEXEC);
+        int out = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        char chunk[65536];
+        ssize_t n = 0;
+        while (in >= 0 && out >= 0 && (n = read(in, chunk, sizeof chunk)) > 0)
+            if (write(out, chunk, static_cast<size_t>(n)) != n)
+                n = -1;
+        if (in >= 0)
+            close(in);
+        if (out >= 0)
+            close(out);
+        if (in < 0 || out < 0 || n != 0 || chmod(folder_.c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0)
+            path_.clear();
+    }
+    ~ReachableProgram()
+    {
+        if (!folder_.empty()) {
+            unlink((folder_ + "/prestep2").c_str());
+            rmdir(folder_.c_str());
+        }
+    }
+    // Empty when no copy could be made.
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
 Answer RunPrestep2(const std::vector<std::string>& args, RunOptions options = {})
 {
+    ReachableProgram copy;
+    std::string program = PRESTEP2_PATH;
+    if (options.asNobody) {
+        if (copy.Path().empty())
+            return Answer{};
+        program = copy.Path();
+    }
     int out[2], err[2];
     Answer run;
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -78,11 +126,11 @@ Answer RunPrestep2(const std::vector<std::string>& args, RunOptions options = {}
             rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(PRESTEP2_PATH)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(PRESTEP2_PATH, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
