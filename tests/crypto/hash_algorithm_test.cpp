@@ -163,6 +163,23 @@ TEST(HashAlgorithmClasses, RandomPiecesMatchThePeer)
     }
 }
 
+// Every length across the one- and two-block paddings of both block sizes
+// against the peer.
+TEST(HashAlgorithmClasses, EveryLengthUpToThreeBlocksMatchesThePeer)
+{
+    std::vector<uint8_t> data(400);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (const IdCase& c : kIds) {
+        if (c.peer == nullptr)
+            continue;
+        auto h = hash_create(c.id);
+        for (int n = 0; n <= 385; ++n)
+            ASSERT_EQ(Hex(h->ComputeHash(data.data(), 0, n), c.size), Peer(c, data.data(), n))
+                << c.id << " " << n;
+    }
+}
+
 // 512 MiB through MD5 and SHA-1: the bit count passes 32 bits.
 TEST(HashAlgorithmClasses, MessagesPastFourGigabits)
 {
