@@ -181,7 +181,8 @@ struct CrashState
 };
 
 CrashState* g_state = nullptr;
-volatile sig_atomic_t g_handling = 0;
+// The thread writing the dump; 0 until a crash.
+pid_t g_dumpingThread = 0;
 
 // Bounded appends to the dump buffer; a dump that does not fit is cut.
 struct DumpWriter
@@ -554,9 +555,16 @@ void WriteDump(int sig, const siginfo_t* info, const ucontext_t* uc)
 
 void CrashHandler(int sig, siginfo_t* info, void* ucontext)
 {
-    if (g_handling == 0) {
-        g_handling = 1;
+    auto self = static_cast<pid_t>(syscall(SYS_gettid));
+    pid_t first = 0;
+    if (__atomic_compare_exchange_n(&g_dumpingThread, &first, self, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
         WriteDump(sig, info, static_cast<const ucontext_t*>(ucontext));
+    } else if (first != self) {
+        // Another thread is writing the dump, into the same buffers; its
+        // signal ends the process once the dump is whole.
+        for (;;)
+            pause();
     }
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;

@@ -86,17 +86,18 @@ EngineContext* RefModule::Load()
     if (handle != nullptr)
         return handle;
     // One attempt only. The events of a failed attempt may come back here
-    // (the translator decodes them) while the lock is held.
-    if (__atomic_load_n(&loading_, __ATOMIC_ACQUIRE) != 0)
+    // on the loading thread (the translator decodes them) while the lock is
+    // held; other threads wait for the attempt's result.
+    if (__atomic_load_n(&loading_, __ATOMIC_ACQUIRE) != 0 && pthread_equal(loader_, pthread_self()))
         return nullptr;
     if (pthread_mutex_lock(&mutex_) != 0)
         AbortCheck(kModuleSource, 56);
-    // A caller that waited for the lock takes the first caller's result.
     if (loading_ != 0) {
         handle = handle_;
         pthread_mutex_unlock(&mutex_);
         return handle;
     }
+    loader_ = pthread_self();
     __atomic_store_n(&loading_, 1, __ATOMIC_RELEASE);
 
     EngineContext* opened = nullptr;

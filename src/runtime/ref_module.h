@@ -66,6 +66,7 @@ public:
 
 private:
     uint32_t loading_ = 0;
+    pthread_t loader_{}; // the thread of the one attempt
     uint32_t moduleId_;
     char* firstPath_ = nullptr;
     char* secondPath_ = nullptr;

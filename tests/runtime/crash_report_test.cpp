@@ -227,6 +227,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashDumpTest,
                              return std::string(info.param.how);
                          });
 
+TEST(CrashReporter, TwoThreadsCrashingAtOnceLeaveOneWholeDump)
+{
+    for (int run = 0; run < 3; ++run) {
+        Product product;
+        std::string dumps = product.Dir(kInstallDirDumps);
+        ChildRun child = RunCrashChild({"setup", product.prefix, "threads"});
+        ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+        EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+        std::vector<std::string> names = Dumps(dumps);
+        ASSERT_EQ(names.size(), 1u) << "run " << run;
+        Minidump dump(dumps + "/" + names[0]);
+        ASSERT_TRUE(dump.valid);
+        EXPECT_THAT(dump.streams, testing::Contains(testing::Key(kMinidumpProductStream)));
+        EXPECT_EQ(dump.U32(dump.Rva(kMinidumpException) + 8), static_cast<uint32_t>(SIGSEGV));
+    }
+}
+
 TEST(CrashReporter, SettingsNameTheProductAndTheDumpFolder)
 {
     Product product;

@@ -9,10 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Found by argument lookup for the extra-parameter pairs.
@@ -49,6 +52,45 @@ TEST(RefModuleLoad, ASecondDirectoryThatLoadsGivesNoEvent)
     });
     EXPECT_TRUE(out.Exited(0));
     EXPECT_THAT(eventlog_test::Events(out), IsEmpty());
+}
+
+// A caller on another thread that comes while the first load is under way
+// gets the context that load opens, not the answer of a failed load.
+struct LoadUnderWay
+{
+    static inline RefModule* module = nullptr;
+    static inline std::atomic<int> stage{0}; // 1: the other caller started, 2: it has its answer
+    static inline EngineContext* seen = nullptr;
+    static inline std::thread other;
+
+    static uint32_t Open(uint32_t id, EngineContext** out, const char* dir)
+    {
+        other = std::thread([] {
+            stage = 1;
+            seen = module->Load();
+            stage = 2;
+        });
+        while (stage == 0)
+            std::this_thread::yield();
+        // Room for the other caller to come back early, as it must not.
+        for (int i = 0; i < 200 && stage != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Double::Open(id, out, dir);
+    }
+};
+
+TEST(RefModuleLoad, ACallerOnAnotherThreadWaitsForTheLoadUnderWay)
+{
+    Double host;
+    host.loadsFrom = "/modules";
+    EngineHostOps.openModule = LoadUnderWay::Open;
+    LoadUnderWay::module = new RefOsket("/modules", "/qlib");
+    EngineContext* first = LoadUnderWay::module->Load();
+    LoadUnderWay::other.join();
+    EXPECT_EQ(first, host.context);
+    EXPECT_EQ(LoadUnderWay::seen, host.context);
+    EXPECT_THAT(host.calls, ElementsAre("open 30 /modules"));
+    LoadUnderWay::module->Unref();
 }
 
 TEST(RefModuleLoad, AFailingSecondDirectoryCountsAsNotLoaded)

@@ -5,7 +5,7 @@
 //   crash_child init <prefix> <how>
 // runs program start-up for it instead; both print the reporter's settings
 // (nothing when there is none), then end as <how> says: segv, bus, ill, fpe,
-// abort or exit.
+// abort, threads (two threads crash at once) or exit.
 #include "runtime/crash_report.h"
 #include "runtime/program_start.h"
 
@@ -13,17 +13,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/mman.h>
 
 namespace {
+
+pthread_barrier_t g_together;
+
+void TouchNothing()
+{
+    // A valid pointer to a page that cannot be touched.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
+
+void* CrashTogether(void*)
+{
+    pthread_barrier_wait(&g_together);
+    TouchNothing();
+    return nullptr;
+}
 
 [[noreturn]] void End(const char* how)
 {
     std::fflush(nullptr);
     if (std::strcmp(how, "segv") == 0) {
-        // A valid pointer to a page that cannot be touched.
-        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        *static_cast<volatile int*>(page) = 1;
+        TouchNothing();
+    } else if (std::strcmp(how, "threads") == 0) {
+        pthread_barrier_init(&g_together, nullptr, 2);
+        pthread_t a;
+        pthread_t b;
+        pthread_create(&a, nullptr, CrashTogether, nullptr);
+        pthread_create(&b, nullptr, CrashTogether, nullptr);
+        pthread_join(a, nullptr);
+        pthread_join(b, nullptr);
     } else if (std::strcmp(how, "abort") == 0) {
         std::abort();
     } else if (std::strcmp(how, "bus") == 0) {
