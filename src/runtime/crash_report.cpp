@@ -546,11 +546,14 @@ void WriteDump(int sig, const siginfo_t* info, const ucontext_t* uc)
     char name[64];
     DumpName(name);
     int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        bool whole = WriteAll(fd, state->dump, w.used);
+        close(fd);
+        // A cut dump reads as a broken one: leave none.
+        if (!whole)
+            unlinkat(folder, name, 0);
+    }
     close(folder);
-    if (fd < 0)
-        return;
-    WriteAll(fd, state->dump, w.used);
-    close(fd);
 }
 
 void CrashHandler(int sig, siginfo_t* info, void* ucontext)

@@ -277,6 +277,15 @@ TEST(CrashReporter, ALinkedOrMissingDumpFolderGetsNoDump)
     EXPECT_TRUE(WIFSIGNALED(run.status));
 }
 
+TEST(CrashReporter, ADumpThatCannotBeWrittenWholeIsNotLeft)
+{
+    Product product;
+    ChildRun run = RunCrashChild({"setup", product.prefix, "full"});
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    EXPECT_THAT(Dumps(product.Dir(kInstallDirDumps)), testing::IsEmpty());
+}
+
 TEST(CrashReporter, AProgramWithoutInfoPlistGetsNone)
 {
     // The test program's own folder has no Info.plist.

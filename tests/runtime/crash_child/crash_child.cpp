@@ -5,7 +5,8 @@
 //   crash_child init <prefix> <how>
 // runs program start-up for it instead; both print the reporter's settings
 // (nothing when there is none), then end as <how> says: segv, bus, ill, fpe,
-// abort, threads (two threads crash at once) or exit.
+// abort, threads (two threads crash at once), full (no room for the dump)
+// or exit.
 #include "runtime/crash_report.h"
 #include "runtime/program_start.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -38,6 +40,12 @@ void* CrashTogether(void*)
 {
     std::fflush(nullptr);
     if (std::strcmp(how, "segv") == 0) {
+        TouchNothing();
+    } else if (std::strcmp(how, "full") == 0) {
+        // Files may not grow past 4 KiB: the dump cannot be written whole.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
         TouchNothing();
     } else if (std::strcmp(how, "threads") == 0) {
         pthread_barrier_init(&g_together, nullptr, 2);
