@@ -276,8 +276,9 @@ QalFile* QalFileOpenEx(const char* path, const _qal_filename_attrs_t_* attrs, ui
         if (attrName != nullptr)
             flags &= ~(O_TRUNC | O_EXCL);
         // A locked open truncates only once it holds the lock, so that a
-        // holder's contents survive a failed lock.
-        bool truncateLater = lock && (flags & O_TRUNC) != 0;
+        // holder's contents survive a failed lock. A read-only descriptor
+        // cannot be truncated: its open does it.
+        bool truncateLater = lock && exclusive && (flags & O_TRUNC) != 0;
         if (truncateLater)
             flags &= ~O_TRUNC;
         if (QalIsLongPath(path))

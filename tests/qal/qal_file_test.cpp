@@ -168,8 +168,22 @@ TEST_F(QalFileTest, LockedTruncatingOpenKeepsTheContentsUntilItHoldsTheLock)
         EXPECT_EQ(Read(path), "kept");
         close(holder);
 
+        QalFile* file = QalFileOpenEx(path.c_str(), nullptr, QAL_FILE_ACCESS_WRITE | QAL_FILE_ACCESS_LOCK,
+                                      disposition, 0);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(Read(path), "");
+        QalFileClose(file);
+    }
+}
+
+TEST_F(QalFileTest, LockedTruncatingOpenForReadingStillTruncates)
+{
+    std::string path = Path("read_locked");
+    for (uint32_t disposition : {QAL_FILE_CREATE_ALWAYS, QAL_FILE_TRUNCATE_EXISTING}) {
+        SCOPED_TRACE(disposition);
+        Write(path, "old");
         QalFile* file =
-            QalFileOpenEx(path.c_str(), nullptr, QAL_FILE_ACCESS_WRITE | QAL_FILE_ACCESS_LOCK, disposition, 0);
+            QalFileOpenEx(path.c_str(), nullptr, QAL_FILE_ACCESS_READ | QAL_FILE_ACCESS_LOCK, disposition, 0);
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(Read(path), "");
         QalFileClose(file);
