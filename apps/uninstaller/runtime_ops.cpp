@@ -18,11 +18,6 @@ void LoadBundleProductInfoOps(const char* mountFolder)
     LoadBundleProductInfo(mountFolder, nullptr, "Uninstaller.app", nullptr);
 }
 
-bool QuestionaryEnabledOps()
-{
-    return false;
-}
-
 // No input, output not captured, no time-out.
 int RunCommandOps(char** argv)
 {
@@ -31,5 +26,4 @@ int RunCommandOps(char** argv)
 
 } // namespace
 
-UninstallerRuntimeOps UninstallerRuntime = {ProgramInitOps, LoadBundleProductInfoOps, QuestionaryEnabledOps,
-                                            RunCommandOps};
+UninstallerRuntimeOps UninstallerRuntime = {ProgramInitOps, LoadBundleProductInfoOps, RunCommandOps};

@@ -8,8 +8,6 @@ struct UninstallerRuntimeOps
     void (*programInit)();
     // Reloads the product texts from the Uninstaller.app in mountFolder.
     void (*loadBundleProductInfo)(const char* mountFolder);
-    // Whether the questionnaire page takes part in the run.
-    bool (*questionaryEnabled)();
     // Runs argv synchronously, output not captured: the exit-code byte, or
     // a negative runner code.
     int (*runCommand)(char** argv);

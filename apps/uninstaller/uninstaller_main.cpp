@@ -2,6 +2,7 @@
 
 #include "base/abort.h"
 #include "mac/ns_log.h"
+#include "questionary.h"
 #include "runtime/error_texts.h"
 #include "runtime/localization.h"
 #include "runtime_ops.h"
@@ -38,6 +39,7 @@ const char* const kIntroWarningInfo =
     "antivirus software helps protect your computer against viruses and other security threats.";
 const char* const kUninstallTitle = "IDUS_UNINSTALL_PROGRESS_TITLE|Uninstalling ${ProductName}";
 const char* const kTitlePage2 = "IDUS_UNINSTALL_QUESTIONNAIRE_TITLE|Questionnaire";
+const char* const kQuestionTitle = "IDUS_UNINSTALL_QT_LABEL|Why are you uninstalling ${ProductNameShort}?";
 const char* const kTitlePage3 = "IDUS_UNINSTALL_UNINSTALL_TITLE|Uninstalling %s";
 const char* const kAppName = "IDUS_APP_NAME_TC|${ProductName}";
 const char* const kTitlePage4Ok = "IDUS_UNINSTALL_SUMMARY_OK_TITLE|Uninstallation completed successfully.";
@@ -68,6 +70,9 @@ const char* const kImageOk = "green_check.PNG";
 const char* const kImageFailed = "warning.PNG";
 const char* const kImageVisited = "grey_circle.PNG";
 const char* const kImageCurrent = "blue_circle.PNG";
+
+// Page 2: a reason wider than this takes two lines.
+constexpr double kReasonWidth = 365;
 
 // The localised text as UTF-8.
 std::string L(const char* keyText)
@@ -224,18 +229,91 @@ void Uninsta_MainWin_Ctrl::scroll2top(NSScrollView* view, int height)
 
 void Uninsta_MainWin_Ctrl::initQuestionary()
 {
-    questionaryEnabled = UninstallerRuntime.questionaryEnabled();
-    if (questionaryEnabled)
+    questionaryEnabled = QuestionaryInit() == 0 && QuestionaryEnabled();
+    if (!questionaryEnabled) {
+        questionLabel->setHidden(true);
+        questionImageView->setHidden(true);
+        previousButton->setHidden(true);
+        NSRect mark2 = questionLabel->frame();
+        NSRect image2 = questionImageView->frame();
+        uninstallLabel->setFrameOrigin(NSMakePoint(uninstallLabel->frame().origin.x, mark2.origin.y));
+        uninstallImageView->setFrameOrigin(NSMakePoint(uninstallImageView->frame().origin.x, image2.origin.y));
+        summaryLabel->setFrameOrigin(NSMakePoint(summaryLabel->frame().origin.x, mark2.origin.y - 25));
+        summaryImageView->setFrameOrigin(NSMakePoint(summaryImageView->frame().origin.x, image2.origin.y - 25));
         return;
-    questionLabel->setHidden(true);
-    questionImageView->setHidden(true);
-    previousButton->setHidden(true);
-    NSRect mark2 = questionLabel->frame();
-    NSRect image2 = questionImageView->frame();
-    uninstallLabel->setFrameOrigin(NSMakePoint(uninstallLabel->frame().origin.x, mark2.origin.y));
-    uninstallImageView->setFrameOrigin(NSMakePoint(uninstallImageView->frame().origin.x, image2.origin.y));
-    summaryLabel->setFrameOrigin(NSMakePoint(summaryLabel->frame().origin.x, mark2.origin.y - 25));
-    summaryImageView->setFrameOrigin(NSMakePoint(summaryImageView->frame().origin.x, image2.origin.y - 25));
+    }
+
+    // The layout gives questionView its self-hiding vertical scroller.
+    const NSFont font = NSFont::systemFontOfSize(NSFont::systemFontSizeForControlSize(NSSmallControlSize));
+    selectedValuesCount = 0;
+    questionaryReasonCount = static_cast<int>(QuestionaryReasonCount());
+
+    questionTitle->setStringValueWithFit(L(kQuestionTitle), static_cast<int>(questionTitle->frame().size.height));
+    const double titleHeight = questionTitle->frame().size.height;
+    NSLog("question Title: frame : %f", titleHeight);
+
+    std::vector<std::string> texts;
+    std::vector<bool> twoLines;
+    double height = titleHeight + 34;
+    for (int i = 0; i < questionaryReasonCount; ++i) {
+        const char* text = QuestionaryReasonText(static_cast<uint8_t>(i));
+        texts.emplace_back(text != nullptr ? text : "");
+        twoLines.push_back(MeasureText(texts.back(), font, 0).width > kReasonWidth);
+        height += twoLines.back() ? 40 : 22;
+    }
+    height = std::max(height, questionView->frame().size.height);
+    questionDocumentView->setFrameSize(NSMakeSize(questionDocumentView->frame().size.width, height));
+    const double titleY = height - (titleHeight + 17);
+    questionTitle->setFrameOrigin(NSMakePoint(17, titleY));
+
+    Uninsta_MainWin_Ctrl* self = this;
+    double y = titleY - 34;
+    for (int i = 0; i < questionaryReasonCount; ++i) {
+        auto box = std::make_shared<NSButton>(NSMakeRect(17, y, 382, 18));
+        box->setButtonType(NSSwitchButton);
+        box->setTitle("");
+        box->setAutoresizingMask(NSViewMaxXMargin | NSViewMinYMargin);
+        box->setAction([self](NSObject* sender) { self->questionCheckBoxOnClick(sender); });
+        const double labelHeight = twoLines[i] ? 36 : 18;
+        auto label = std::make_shared<NSTextField>(
+            NSMakeRect(37, y - 2 - (labelHeight - 18), kReasonWidth, labelHeight));
+        label->setEditable(false);
+        label->setSelectable(false);
+        label->setBordered(false);
+        label->setDrawsBackground(false);
+        label->setFont(font);
+        label->setStringValue(texts[i]);
+        questionDocumentView->addSubview(box);
+        questionDocumentView->addSubview(label);
+        questionaryCheckBox.push_back(box.get());
+        questionaryCheckBoxLabel.push_back(label.get());
+        y -= twoLines[i] ? 40 : 22;
+    }
+    scroll2top(questionView, static_cast<int>(height));
+}
+
+void Uninsta_MainWin_Ctrl::questionCheckBoxOnClick(NSObject* sender)
+{
+    auto* box = dynamic_cast<NSButton*>(sender);
+    selectedValuesCount += box != nullptr && box->state() == NSOnState ? 1 : -1;
+    setButtons();
+}
+
+void Uninsta_MainWin_Ctrl::sendQuestionaryData()
+{
+    QuestionaryReadUserName();
+    int found = 0;
+    for (size_t i = 0; i < questionaryCheckBox.size() && i < static_cast<size_t>(questionaryReasonCount) &&
+                       found < selectedValuesCount;
+         ++i) {
+        if (questionaryCheckBox[i]->state() == NSOnState) {
+            QuestionaryAddReason(static_cast<uint8_t>(i));
+            ++found;
+        }
+    }
+    questionaryCheckBox.clear();
+    questionaryCheckBoxLabel.clear();
+    QuestionarySendReport();
 }
 
 void Uninsta_MainWin_Ctrl::initLabels()
@@ -453,6 +531,10 @@ void Uninsta_MainWin_Ctrl::runUninstallation()
             lastError = uninstHelper.currentPhaseString();
             hasLastError = true;
             break;
+        }
+        if (uninstHelper.currentPhase() == 1 && questionaryEnabled) {
+            QuestionaryReadUserName();
+            sendQuestionaryData();
         }
     }
     button_clicked(continueButton);

@@ -29,6 +29,8 @@ public:
     void applicationDidFinishLaunching(NSObject* notification) override;
     void scroll2top(NSScrollView* view, int height);
     void initQuestionary();
+    void questionCheckBoxOnClick(NSObject* sender);
+    void sendQuestionaryData();
     void initLabels();
     void fitMainTitle();
     void changeView();
@@ -79,6 +81,9 @@ public:
     bool questionaryEnabled = false;
     std::string mountFolder;
     int questionaryReasonCount = 0;
+    // Page 2's rows, in the order of the reasons; the document view owns them.
+    std::vector<NSButton*> questionaryCheckBox;
+    std::vector<NSTextField*> questionaryCheckBoxLabel;
     std::string summaryTitleOkBkp, summaryTitleErrBkp;
     std::shared_ptr<NSImageView> summaryImageOkBkp, summaryImageErrBkp;
     std::string summaryInfoTextOkBkp, summaryRestartTextOkBkp, summaryInfoTextErrBkp,
