@@ -1,6 +1,10 @@
 #include "questionary_fixture.h"
 
 #include "base/tu_charset.h"
+#include "xml/xml_file.h"
+#include "xml/xml_heap.h"
+#include "xml/xml_path.h"
+#include "xml/xml_text.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -44,6 +48,32 @@ std::string Narrow(const wchar_t* text)
     return out;
 }
 
+std::vector<std::string> ReportNodes(const std::string& body, std::string* rootName)
+{
+    std::vector<std::string> out;
+    XmlDocument* doc = XmlCreateDocument(0);
+    if (XmlParseMemory(doc, body.data(), body.size()) != 0) {
+        XmlCloseDocument(doc);
+        return out;
+    }
+    _XML_NODE* root = XmlGetRoot(doc);
+    *rootName = root != nullptr ? Narrow(root->name) : "";
+    _XML_NODE* section = XmlFindPath(doc, nullptr, L"SECTION;ID=#02000104\\UNINSTALLREPORTREQUEST", XML_PATH_FIND, 0);
+    uintptr_t cursor = 0;
+    for (_XML_NODE* n = section != nullptr ? XmlNextChildElement(section, &cursor) : nullptr; n != nullptr;
+         n = XmlNextChildElement(section, &cursor)) {
+        wchar_t* name = XmlGetAttributeAlloc(doc, n, L"NAME");
+        wchar_t* value = XmlGetAttributeAlloc(doc, n, L"VALUE");
+        wchar_t* type = XmlGetAttributeAlloc(doc, n, L"TYPE");
+        out.push_back(Narrow(n->name) + ":" + Narrow(name) + "=" + Narrow(value) + ":" + Narrow(type));
+        XmlFree(name);
+        XmlFree(value);
+        XmlFree(type);
+    }
+    XmlCloseDocument(doc);
+    return out;
+}
+
 QuestionaryProduct::QuestionaryProduct() : saved_(QuestionarySeam)
 {
     char pattern[] = "/tmp/pelks-product-XXXXXX";
@@ -58,6 +88,8 @@ QuestionaryProduct::QuestionaryProduct() : saved_(QuestionarySeam)
     mkdir(paths_[kInstallDirSbin], 0755);
     mkdir(paths_[kInstallDirEtc], 0755);
     SetCode("qav_mac");
+    // The record lives for the process; each test starts from a new one.
+    *const_cast<UninstallReportRecord*>(QuestionaryRecord()) = {};
     g_fixtureDirs = &dirs;
     g_fixtureProduct = &product;
     QuestionarySeam.installDirs = FixtureDirs;

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 extern InstallDirs* g_fixtureDirs;
 extern ProductTypeInfo* g_fixtureProduct;
 
 std::string Narrow(const wchar_t* text);
+// The NODE elements of a report body's section as "element:NAME=VALUE:TYPE",
+// in document order; rootName receives the root's name.
+std::vector<std::string> ReportNodes(const std::string& body, std::string* rootName);
 
 // Points the questionnaire at itself for its lifetime; the seams come back
 // afterwards. Reports go nowhere until PointReportAt.

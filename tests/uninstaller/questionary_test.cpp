@@ -1,15 +1,6 @@
 #include "questionary_fixture.h"
 
-#include "xml/xml_file.h"
-#include "xml/xml_heap.h"
-#include "xml/xml_path.h"
-#include "xml/xml_text.h"
-
-#include <arpa/inet.h>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -213,33 +204,6 @@ TEST_F(QuestionaryTest, UserNameFromTheUpdateSettings)
         EXPECT_EQ(QuestionaryReadUserName(), 0);
         EXPECT_STREQ(QuestionaryRecord()->username, c.name) << (c.config != nullptr ? c.config : "no file");
     }
-}
-
-// The fields of the report body's section, NAME=VALUE in document order.
-std::vector<std::string> ReportNodes(const std::string& body, std::string* rootName)
-{
-    std::vector<std::string> out;
-    XmlDocument* doc = XmlCreateDocument(0);
-    if (XmlParseMemory(doc, body.data(), body.size()) != 0) {
-        XmlCloseDocument(doc);
-        return out;
-    }
-    _XML_NODE* root = XmlGetRoot(doc);
-    *rootName = root != nullptr ? Narrow(root->name) : "";
-    _XML_NODE* section = XmlFindPath(doc, nullptr, L"SECTION;ID=#02000104\\UNINSTALLREPORTREQUEST", XML_PATH_FIND, 0);
-    uintptr_t cursor = 0;
-    for (_XML_NODE* n = section != nullptr ? XmlNextChildElement(section, &cursor) : nullptr; n != nullptr;
-         n = XmlNextChildElement(section, &cursor)) {
-        wchar_t* name = XmlGetAttributeAlloc(doc, n, L"NAME");
-        wchar_t* value = XmlGetAttributeAlloc(doc, n, L"VALUE");
-        wchar_t* type = XmlGetAttributeAlloc(doc, n, L"TYPE");
-        out.push_back(Narrow(n->name) + ":" + Narrow(name) + "=" + Narrow(value) + ":" + Narrow(type));
-        XmlFree(name);
-        XmlFree(value);
-        XmlFree(type);
-    }
-    XmlCloseDocument(doc);
-    return out;
 }
 
 TEST_F(QuestionaryTest, ReportIsOnePostWithTheRecordAndTheTickedReasons)
