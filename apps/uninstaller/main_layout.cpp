@@ -61,8 +61,9 @@ const LayoutRow kRows[] = {
      OUTLET(questionDocumentView)},
     {"questionTitle", "questionDocumentView", LayoutKind::FitField, {{17, 257}, {365, 14}}, 11, true, 0, kLeft, 0,
      OUTLET(questionTitle)},
-    {"scroll_view", "questionDocumentView", LayoutKind::ScrollView, {{17, 8}, {376, 56}}, 0, false, 0, kLeft, 0,
-     OUTLET(scroll_view)},
+    // Page 2's reasons fill the document; its text view stays out of sight.
+    {"scroll_view", "questionDocumentView", LayoutKind::ScrollView, {{17, 8}, {376, 56}}, 0, false, 0, kLeft,
+     kLayoutHidden, OUTLET(scroll_view)},
     {"otherDataText", "scroll_view", LayoutKind::TextView, {{0, 0}, {376, 56}}, 11, false, 0, kLeft, 0,
      OUTLET(otherDataText)},
 
@@ -123,6 +124,8 @@ std::shared_ptr<NSView> Make(const LayoutRow& row)
 void Style(const LayoutRow& row, NSView* view)
 {
     view->setAutoresizingMask(row.autoresizing);
+    if (row.flags & kLayoutHidden)
+        view->setHidden(true);
     NSFont font =
         row.bold ? NSFont::boldSystemFontOfSize(row.fontSize) : NSFont::systemFontOfSize(row.fontSize);
     if (auto* control = dynamic_cast<NSControl*>(view)) {

@@ -25,6 +25,7 @@ enum class LayoutKind
 // Row flags.
 constexpr unsigned kLayoutGreyText = 1;      // a side-bar mark not reached yet
 constexpr unsigned kLayoutDefaultButton = 2; // answers the Return key
+constexpr unsigned kLayoutHidden = 4;
 
 struct LayoutRow
 {

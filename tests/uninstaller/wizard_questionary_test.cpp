@@ -69,6 +69,8 @@ TEST_F(QuestionnaireWizardTest, PageTwoListsTheReasonsFromTheTop)
         rows += wide ? 40 : 22;
     }
     EXPECT_EQ(height, std::max(rows, c->questionView->frame().size.height));
+    // The page's text view would cover the last reasons.
+    EXPECT_TRUE(c->scroll_view->isHidden());
     EXPECT_EQ(c->questionaryCheckBoxLabel[1]->stringValue(), "Uninstalling temporarily and will come back to PELK");
 }
 
