@@ -56,10 +56,12 @@ const ComboReason kComboReasons[] = {
     {"IDUS_UNINSTALL_QT_COMBO_TEXT2|Update from trial to full version", "ACTUALIZATION"},
     {"IDUS_UNINSTALL_QT_COMBO_TEXT3|I was only evaluating the product", "TEST_PRODUCT"},
     {"IDUS_UNINSTALL_QT_COMBO_TEXT4|Slow performance", "LOW_PERFORMANCE"},
-    {"IDUS_UNINSTALL_QT_COMBO_TEXT5|Incompatibility with other applications or instability", "INCOMPATIBILITY"},
+    {"IDUS_UNINSTALL_QT_COMBO_TEXT5|Incompatibility with other applications or instability",
+     "INCOMPATIBILITY"},
     {"IDUS_UNINSTALL_QT_COMBO_TEXT6|Awkward usage / not user-friendly interface", "HARD_TO_USE"},
     {"IDUS_UNINSTALL_QT_COMBO_TEXT7|Moved to another security solution", "SWITCH_TO_ANOTHER"},
-    {"IDUS_UNINSTALL_QT_COMBO_TEXT8|I am uninstalling ${ProductNameShort} temporarily and plan to install it again",
+    {"IDUS_UNINSTALL_QT_COMBO_TEXT8|I am uninstalling ${ProductNameShort} temporarily and plan to install it "
+     "again",
      "TEMPORARY"},
     {"IDUS_UNINSTALL_QT_COMBO_TEXT9|None of the listed", "NONE_OF_ABOVE"},
 };
@@ -74,23 +76,25 @@ const wchar_t kReportPath[] = L"SECTION;ID=#02000104\\UNINSTALLREPORTREQUEST";
 
 const XmlFieldDesc kReportFields[] = {
     {XML_FIELD_SECTION, nullptr, 0, 0, nullptr, kReportPath, 0, 0},
-    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, reason), sizeof g_record.reason, "", "Reason", 0, 0},
-    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, additionalMessage), sizeof g_record.additionalMessage,
-     "", "Additional message", 0, 0},
+    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, reason), sizeof g_record.reason, "", "Reason",
+     0, 0},
+    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, additionalMessage),
+     sizeof g_record.additionalMessage, "", "Additional message", 0, 0},
     {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, productType), sizeof g_record.productType, "",
      "Product type", 0, 0},
-    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, productPlatform), sizeof g_record.productPlatform, "",
-     "Product platform", 0, 0},
-    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, productVersion), sizeof g_record.productVersion, "",
-     "Product version", 0, 0},
-    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, username), sizeof g_record.username, "", "Username", 0,
-     0},
+    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, productPlatform),
+     sizeof g_record.productPlatform, "", "Product platform", 0, 0},
+    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, productVersion), sizeof g_record.productVersion,
+     "", "Product version", 0, 0},
+    {XML_FIELD_TEXT, nullptr, offsetof(UninstallReportRecord, username), sizeof g_record.username, "",
+     "Username", 0, 0},
     {XML_FIELD_END, nullptr, 0, 0, nullptr, nullptr, 0, 0},
 };
 
-const char kRequestHead[] = "POST /unregister/ HTTP/1.1\r\nUser-Agent: QSS UninstallReport\r\nHost: %s\r\n"
-                            "Accept-Charset: ISO-8859-1,utf-8;q=0.7,*;q=0.7\r\nKeep-Alive: 300\r\n"
-                            "Connection: keep-alive\r\nContent-Type: application/xml\r\nContent-Length: %zu\r\n\r\n";
+const char kRequestHead[] =
+    "POST /unregister/ HTTP/1.1\r\nUser-Agent: QSS UninstallReport\r\nHost: %s\r\n"
+    "Accept-Charset: ISO-8859-1,utf-8;q=0.7,*;q=0.7\r\nKeep-Alive: 300\r\n"
+    "Connection: keep-alive\r\nContent-Type: application/xml\r\nContent-Length: %zu\r\n\r\n";
 
 InstallDirs* QuietInstallDirs()
 {
@@ -99,8 +103,7 @@ InstallDirs* QuietInstallDirs()
 
 // Copies at most n bytes of src (and at most size - 1), never ending inside
 // a UTF-8 sequence.
-template <size_t Size>
-void CopyField(char (&dst)[Size], const char* src, size_t n = static_cast<size_t>(-1))
+template <size_t Size> void CopyField(char (&dst)[Size], const char* src, size_t n = static_cast<size_t>(-1))
 {
     size_t len = std::min({std::strlen(src), n, Size - 1});
     if (len < std::strlen(src))
@@ -282,9 +285,10 @@ int QuestionaryReadUserName()
     }
     if (tree != nullptr) {
         auto* section = static_cast<ConfigSection*>(ListFindData(tree, "global", ConfigSectionNameCompare));
-        auto* var = section != nullptr
-                        ? static_cast<Variable*>(ListFindData(section, "av_update_username", VariableNameCompare))
-                        : nullptr;
+        auto* var =
+            section != nullptr
+                ? static_cast<Variable*>(ListFindData(section, "av_update_username", VariableNameCompare))
+                : nullptr;
         if (var != nullptr) {
             const char* text = VariableIsType(VARIABLE_STRING, var) ? VariableGetString(var) : nullptr;
             name = text != nullptr ? text : "Unknown user";

@@ -58,7 +58,8 @@ std::vector<std::string> ReportNodes(const std::string& body, std::string* rootN
     }
     _XML_NODE* root = XmlGetRoot(doc);
     *rootName = root != nullptr ? Narrow(root->name) : "";
-    _XML_NODE* section = XmlFindPath(doc, nullptr, L"SECTION;ID=#02000104\\UNINSTALLREPORTREQUEST", XML_PATH_FIND, 0);
+    _XML_NODE* section =
+        XmlFindPath(doc, nullptr, L"SECTION;ID=#02000104\\UNINSTALLREPORTREQUEST", XML_PATH_FIND, 0);
     uintptr_t cursor = 0;
     for (_XML_NODE* n = section != nullptr ? XmlNextChildElement(section, &cursor) : nullptr; n != nullptr;
          n = XmlNextChildElement(section, &cursor)) {

@@ -9,7 +9,8 @@ namespace {
 std::string ExpectedHead(const std::string& host, size_t length)
 {
     return "POST /unregister/ HTTP/1.1\r\nUser-Agent: QSS UninstallReport\r\nHost: " + host +
-           "\r\nAccept-Charset: ISO-8859-1,utf-8;q=0.7,*;q=0.7\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+           "\r\nAccept-Charset: ISO-8859-1,utf-8;q=0.7,*;q=0.7\r\nKeep-Alive: 300\r\nConnection: "
+           "keep-alive\r\n"
            "Content-Type: application/xml\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
 }
@@ -230,17 +231,16 @@ TEST_F(QuestionaryTest, ReportIsOnePostWithTheRecordAndTheTickedReasons)
     EXPECT_EQ(request.substr(0, end + 4), ExpectedHead("127.0.0.1", body.size()));
     EXPECT_EQ(body.find('\0'), std::string::npos);
     std::string rootName;
-    EXPECT_EQ(ReportNodes(body, &rootName),
-              (std::vector<std::string>{
-                  "NODE:Reason=LOW_PERFORMANCE:STRING",
-                  "NODE:Additional message=</NODE><evil/>:STRING",
-                  "NODE:Product type=qav:STRING",
-                  "NODE:Product platform=mac:STRING",
-                  "NODE:Product version=3.1.0:STRING",
-                  "NODE:Username=<joe & 'co'>:STRING",
-                  "NODE:Reason=AFFECTING_COMPUTER:STRING",
-                  "NODE:Reason=PRICE:STRING",
-              }))
+    EXPECT_EQ(ReportNodes(body, &rootName), (std::vector<std::string>{
+                                                "NODE:Reason=LOW_PERFORMANCE:STRING",
+                                                "NODE:Additional message=</NODE><evil/>:STRING",
+                                                "NODE:Product type=qav:STRING",
+                                                "NODE:Product platform=mac:STRING",
+                                                "NODE:Product version=3.1.0:STRING",
+                                                "NODE:Username=<joe & 'co'>:STRING",
+                                                "NODE:Reason=AFFECTING_COMPUTER:STRING",
+                                                "NODE:Reason=PRICE:STRING",
+                                            }))
         << body;
     EXPECT_EQ(rootName, "UNINSTALLREPORT");
 }

@@ -44,7 +44,8 @@ TEST_F(QuestionnaireWizardTest, PageTwoListsTheReasonsFromTheTop)
     EXPECT_TRUE(c->questionView->hasVerticalScroller());
     EXPECT_TRUE(c->questionView->autohidesScrollers());
     EXPECT_FALSE(c->questionView->hasHorizontalScroller());
-    EXPECT_EQ(c->questionView->contentView()->bounds().origin.y, height - c->questionView->contentSize().height);
+    EXPECT_EQ(c->questionView->contentView()->bounds().origin.y,
+              height - c->questionView->contentSize().height);
 
     ASSERT_EQ(c->questionaryReasonCount, 11);
     ASSERT_EQ(c->questionaryCheckBox.size(), 11u);
@@ -71,7 +72,8 @@ TEST_F(QuestionnaireWizardTest, PageTwoListsTheReasonsFromTheTop)
     EXPECT_EQ(height, std::max(rows, c->questionView->frame().size.height));
     // The page's text view would cover the last reasons.
     EXPECT_TRUE(c->scroll_view->isHidden());
-    EXPECT_EQ(c->questionaryCheckBoxLabel[1]->stringValue(), "Uninstalling temporarily and will come back to PELK");
+    EXPECT_EQ(c->questionaryCheckBoxLabel[1]->stringValue(),
+              "Uninstalling temporarily and will come back to PELK");
 }
 
 TEST_F(QuestionnaireWizardTest, ContinueWaitsForATick)
@@ -126,17 +128,16 @@ TEST_F(QuestionnaireWizardTest, OneReportIsSentAfterTheFirstStep)
     ASSERT_NE(end, std::string::npos) << request;
     EXPECT_EQ(request.compare(0, 27, "POST /unregister/ HTTP/1.1\r"), 0) << request;
     std::string root;
-    EXPECT_EQ(ReportNodes(request.substr(end + 4), &root),
-              (std::vector<std::string>{
-                  "NODE:Reason=:STRING",
-                  "NODE:Additional message=:STRING",
-                  "NODE:Product type=qav:STRING",
-                  "NODE:Product platform=mac:STRING",
-                  "NODE:Product version=7.2:STRING",
-                  "NODE:Username=jdoe:STRING",
-                  "NODE:Reason=AFFECTING_COMPUTER:STRING",
-                  "NODE:Reason=PRICE:STRING",
-              }))
+    EXPECT_EQ(ReportNodes(request.substr(end + 4), &root), (std::vector<std::string>{
+                                                               "NODE:Reason=:STRING",
+                                                               "NODE:Additional message=:STRING",
+                                                               "NODE:Product type=qav:STRING",
+                                                               "NODE:Product platform=mac:STRING",
+                                                               "NODE:Product version=7.2:STRING",
+                                                               "NODE:Username=jdoe:STRING",
+                                                               "NODE:Reason=AFFECTING_COMPUTER:STRING",
+                                                               "NODE:Reason=PRICE:STRING",
+                                                           }))
         << request;
     EXPECT_EQ(root, "UNINSTALLREPORT");
 }
