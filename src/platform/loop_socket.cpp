@@ -93,7 +93,7 @@ LoopSocket::~LoopSocket()
     uu_buffer_free(output_);
 }
 
-void LoopSocket::Log(qal_resid_t id)
+void LoopSocket::LogFailure(qal_resid_t id)
 {
     EventLogArgQalError reason("Reason", static_cast<int>(QalGetErrorCode()));
     EventLogArgNull none;
@@ -160,7 +160,7 @@ void LoopSocket::Close()
     if (fd_ == -1)
         return;
     if (QalSocketClose(fd_) != 0)
-        Log(kIdCloseFailed);
+        LogFailure(kIdCloseFailed);
     fd_ = -1;
 }
 
@@ -178,7 +178,7 @@ void LoopSocket::OnReadable()
         if (accepted >= 0)
             readCallback_(nullptr, static_cast<unsigned long>(accepted), readArg_);
         else
-            Log(kIdAcceptFailed);
+            LogFailure(kIdAcceptFailed);
         return;
     }
     char chunk[kLoopSocketReadSize];
@@ -197,7 +197,7 @@ void LoopSocket::OnReadable()
         n = got;
     }
     if (n < 0) {
-        Log(kIdReadFailed);
+        LogFailure(kIdReadFailed);
         uu_buffer_set_eof(input_);
     } else if (n == 0) {
         uu_buffer_set_eof(input_);
@@ -245,7 +245,7 @@ void LoopSocket::OnWritable()
         n = QalSocketSend(fd_, bytes, static_cast<uint32_t>(pending), 0);
     }
     if (n < 0) {
-        Log(kIdWriteFailed);
+        LogFailure(kIdWriteFailed);
         writeFailed_ = 1;
         if (!uu_buffer_eof(input_)) {
             uu_buffer_set_eof(input_);

@@ -76,7 +76,7 @@ public:
     static void Dispatch(uint32_t kind, RefObj* socket);
 
 protected:
-    void Log(qal_resid_t id);
+    void LogFailure(qal_resid_t id);
     void ScheduleWriteLocked();
 
     QalMutex* mutex_ = nullptr;
