@@ -1,6 +1,7 @@
 #include "kext.h"
 
 #include "platform/command_runner.h"
+#include "runtime/event_log.h"
 #include "runtime/mem.h"
 
 #include <cerrno>
@@ -14,6 +15,15 @@ namespace {
 int RunTool(char** argv, uu_buffer** stdoutBuf)
 {
     return RunCmd7(argv, nullptr, stdoutBuf, nullptr, 0, nullptr, nullptr);
+}
+
+// Written to the event log itself rather than through the process's
+// instance: the step programs install none, and these still reach standard
+// error.
+void Report(uint32_t classBits, qal_resid_t id, const EventLogArgBase& a1, const EventLogArgBase& a2)
+{
+    EventLogArgNull none;
+    EventLogResource(kSinksSelf, classBits, id, a1, a2, none, none, none, none, none);
 }
 
 } // namespace
@@ -40,8 +50,7 @@ void Kext::ReportToolFailure(const char* tool, int result)
 {
     EventLogArg cmd("Cmd", tool);
     EventLogArgFmt reason("Reason", " error:0x%02x", static_cast<unsigned>(result) & 0xff);
-    EventLogArgNull none;
-    Log(kEventSeverityError, kEventKextToolFailed, cmd, reason, none, none, none, none, none);
+    Report(kLogError, kEventKextToolFailed, cmd, reason);
 }
 
 bool Kext::RootOrReport()
@@ -49,7 +58,7 @@ bool Kext::RootOrReport()
     if (geteuid() == 0)
         return true;
     EventLogArgNull none;
-    Log(kEventSeverityError, kEventKextNotRoot, none, none, none, none, none, none, none);
+    Report(kLogError, kEventKextNotRoot, none, none);
     return false;
 }
 
@@ -114,8 +123,7 @@ bool Kext::Load()
         if (stat(target, &st) != 0) {
             EventLogArg file("File", target);
             EventLogArgErrno reason("Reason", errno);
-            EventLogArgNull none;
-            Log(kEventSeverityWarning, kEventKextMissing, file, reason, none, none, none, none, none);
+            Report(kLogWarning, kEventKextMissing, file, reason);
         }
     }
     free(resolved);

@@ -1,7 +1,5 @@
 #include "kext.h"
 
-#include "support/recording_event_log.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,15 @@
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
+
+// The line of an event with this id and these parameters.
+testing::Matcher<std::string> EventLine(qal_resid_t id, const std::string& params)
+{
+    char head[32];
+    snprintf(head, sizeof head, params.empty() ? "(0x%08x)" : "(0x%08x:", id);
+    return HasSubstr(head + params);
+}
 
 // The tools as a test plays them: each call is recorded, kextstat prints
 // `listed`, and every tool ends with its scripted result.
@@ -49,12 +56,37 @@ protected:
     void SetUp() override
     {
         g_tools = &tools_;
+        saved_ = KextToolHook;
         KextToolHook = PlayTool;
+        testing::internal::CaptureStderr();
     }
-    void TearDown() override { g_tools = nullptr; }
+    void TearDown() override
+    {
+        if (capturing_)
+            testing::internal::GetCapturedStderr();
+        KextToolHook = saved_;
+        g_tools = nullptr;
+    }
+
+    // The event lines written to standard error since the last call.
+    std::vector<std::string> Events()
+    {
+        std::string text = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    }
 
     Tools tools_;
-    RecordingEventLog log_;
+    KextToolHookFn saved_ = nullptr;
+    bool capturing_ = true;
 };
 
 TEST_F(KextTest, BundleIdIsMadeFromTheName)
@@ -76,11 +108,11 @@ TEST_F(KextTest, LoadedWhenKextstatListsIt)
     EXPECT_TRUE(kext.IsLoaded());
     EXPECT_THAT(tools_.calls, ElementsAre("/usr/sbin/kextstat -b com.pelk.kext.pelks-mac -l",
                                           "/usr/sbin/kextstat -b com.pelk.kext.pelks-mac -l"));
+    EXPECT_THAT(Events(), ElementsAre());
     tools_.kextstat = -1;
     EXPECT_FALSE(kext.IsLoaded());
-    ASSERT_EQ(log_.events.size(), 1u);
-    EXPECT_EQ(log_.events[0].id, kEventKextToolFailed);
-    EXPECT_EQ(log_.events[0].params, "${Cmd}=kextstat|${Reason}= error:0xff");
+    EXPECT_THAT(Events(),
+                ElementsAre(EventLine(kEventKextToolFailed, "${Cmd}=kextstat|${Reason}= error:0xff)")));
 }
 
 TEST_F(KextTest, UnloadOnlyWhatIsLoaded)
@@ -88,28 +120,29 @@ TEST_F(KextTest, UnloadOnlyWhatIsLoaded)
     Kext kext("pfw", nullptr);
     EXPECT_TRUE(kext.Unload());
     EXPECT_EQ(tools_.calls.size(), 1u);
-    EXPECT_TRUE(log_.events.empty());
+    EXPECT_THAT(Events(), ElementsAre());
 
     tools_.listed = "com.pelk.kext.pelks-pfw\n";
     if (geteuid() != 0) {
         EXPECT_FALSE(kext.Unload());
-        ASSERT_EQ(log_.events.size(), 1u);
-        EXPECT_EQ(log_.events[0].id, kEventKextNotRoot);
+        EXPECT_THAT(Events(), ElementsAre(EventLine(kEventKextNotRoot, "")));
         GTEST_SKIP() << "unloading needs root";
     }
     EXPECT_TRUE(kext.Unload());
     EXPECT_EQ(tools_.calls.back(), "/sbin/kextunload -b com.pelk.kext.pelks-pfw");
     tools_.kextunload = 1;
     EXPECT_FALSE(kext.Unload());
-    ASSERT_EQ(log_.events.size(), 1u);
-    EXPECT_EQ(log_.events[0].severity, kEventSeverityError);
-    EXPECT_EQ(log_.events[0].params, "${Cmd}=kextunload|${Reason}= error:0x01");
+    EXPECT_THAT(Events(),
+                ElementsAre(EventLine(kEventKextToolFailed, "${Cmd}=kextunload|${Reason}= error:0x01)")));
 }
 
 TEST_F(KextTest, NotRootAndLoadedRefusesWithAnEvent)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the root case needs root to leave";
+    // The death test reads the child's standard error itself.
+    testing::internal::GetCapturedStderr();
+    capturing_ = false;
     EXPECT_EXIT(
         {
             tools_.listed = "com.pelk.kext.pelks-pfw\n";
@@ -117,12 +150,10 @@ TEST_F(KextTest, NotRootAndLoadedRefusesWithAnEvent)
                 _exit(2);
             Kext kext("pfw", "/tmp");
             const bool refused = !kext.Unload() && !kext.UnloadByPath() && !kext.Load();
-            const bool reported = log_.events.size() == 3 && log_.events[0].id == kEventKextNotRoot &&
-                                  log_.events[2].id == kEventKextNotRoot;
             // Only kextstat ran.
-            _exit(refused && reported && tools_.calls.size() == 2 ? 0 : 1);
+            _exit(refused && tools_.calls.size() == 2 ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0), "(\\(0x15100099\\).*){3}");
 }
 
 TEST_F(KextTest, UnloadAndLoadByPath)
@@ -144,11 +175,9 @@ TEST_F(KextTest, UnloadAndLoadByPath)
     tools_.kextload = 2;
     EXPECT_FALSE(missing.Load());
     EXPECT_EQ(tools_.calls.back(), "/sbin/kextload -q /nonexistent/pfw.kext");
-    ASSERT_EQ(log_.events.size(), 2u);
-    EXPECT_EQ(log_.events[0].params, "${Cmd}=kextload|${Reason}= error:0x02");
-    EXPECT_EQ(log_.events[1].severity, kEventSeverityWarning);
-    EXPECT_EQ(log_.events[1].id, kEventKextMissing);
-    EXPECT_THAT(log_.events[1].params, testing::StartsWith("${File}=/nonexistent/pfw.kext|#{Reason}="));
+    EXPECT_THAT(Events(),
+                ElementsAre(EventLine(kEventKextToolFailed, "${Cmd}=kextload|${Reason}= error:0x02)"),
+                            EventLine(kEventKextMissing, "${File}=/nonexistent/pfw.kext|#{Reason}=")));
 }
 
 } // namespace
