@@ -196,8 +196,12 @@ int RunCmdAsyncC::WriteInput(uu_buffer* buffer)
 
 int RunCmdAsyncC::Kill(int signal)
 {
-    if (!reaped_)
-        killedByOwner_ = true;
+    std::lock_guard<std::mutex> hold(reapLock_);
+    if (reaped_) {
+        errno = ESRCH;
+        return -1;
+    }
+    killedByOwner_ = true;
     return kill(pid_, signal);
 }
 
@@ -236,8 +240,10 @@ void RunCmdAsyncC::Timeout()
         return;
     }
     int status = 0;
+    std::unique_lock<std::mutex> hold(reapLock_);
     pid_t result = waitpid(pid_, &status, WNOHANG);
     if (result == 0) {
+        hold.unlock();
         if (hasDeadline_ && !MachTimeBefore(MachClockNow(), deadline_)) {
             EventLogArg cmd("Cmd", uu_buffer_cdata(command_));
             LogEvent(kIdDeadline, cmd);
@@ -246,7 +252,9 @@ void RunCmdAsyncC::Timeout()
         }
         return;
     }
+    int waitError = errno;
     reaped_ = true;
+    hold.unlock();
     if (result == pid_) {
         if (timedOut_)
             exitStatus_ = kExitStatusTimedOut;
@@ -255,7 +263,7 @@ void RunCmdAsyncC::Timeout()
         else
             exitStatus_ = (status >> 8) & 0xFF;
     } else {
-        LogEvent(kIdWaitFailed, EventLogArgErrno("Reason", errno));
+        LogEvent(kIdWaitFailed, EventLogArgErrno("Reason", waitError));
         exitStatus_ = kExitStatusWaitFailed;
     }
     if (result != pid_ || Drained())

@@ -22,6 +22,7 @@
 #include "platform/uu_buffer.h"
 
 #include <atomic>
+#include <mutex>
 #include <sys/types.h>
 
 class ELoopTimer;
@@ -52,6 +53,7 @@ public:
     uu_buffer* StderrBuffer();
     // One write of the buffer's unread bytes to the child's input; its result.
     int WriteInput(uu_buffer* buffer);
+    // kill(2) of the child; -1 with ESRCH once it has been reaped.
     int Kill(int signal);
     int ExitStatus() const { return exitStatus_; }
     pid_t Pid() const { return pid_; }
@@ -83,6 +85,9 @@ private:
     ELoopSocket* stdout_ = nullptr;
     ELoopSocket* stderr_ = nullptr;
     bool hasDeadline_ = false;
+    // Held around the reap and the owner's kill: a reaped child's number
+    // may be another process's.
+    std::mutex reapLock_;
     std::atomic<bool> reaped_{false};
     bool finished_ = false;
     std::atomic<bool> killedByOwner_{false};

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <sched.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -163,6 +168,78 @@ TEST_F(RunCmdAsync, InputReachesTheChild)
     uu_buffer_free(input);
     ASSERT_TRUE(WaitFor([&] { return rec_->Ended(); }));
     EXPECT_EQ(rec_->out, "got:hello");
+}
+
+constexpr int kCannotArrange = 78;
+const char kLastPid[] = "/proc/sys/kernel/ns_last_pid";
+
+// Runs as the first process of a process-number namespace, where numbers
+// are handed out in order and can be handed out again on request.
+int KillAfterTheEndInNamespace()
+{
+    ERunLoop* loop = ERunLoop::Instance(true);
+    std::thread thread([loop] { loop->Run(); });
+    if (!WaitFor([loop] { return loop->IsRunning(); }))
+        return kCannotArrange;
+    auto* rec = new Recorder();
+    const char* argv[] = {"/bin/true", nullptr};
+    RunCmdAsyncC* runner = RunCmdAsyncC::Create(argv, 0, -1, OnEvent, rec, nullptr);
+    runner->Ref();
+    // Nothing else starts here: the last number handed out is the child's.
+    int child = 0;
+    FILE* last = std::fopen(kLastPid, "r");
+    bool arranged = last != nullptr && std::fscanf(last, "%d", &child) == 1 && child > 1;
+    if (last != nullptr)
+        std::fclose(last);
+    arranged = WaitFor([rec] { return rec->Ended(); }) && arranged;
+    // The next process gets the reaped child's number.
+    last = arranged ? std::fopen(kLastPid, "w") : nullptr;
+    arranged = last != nullptr && std::fprintf(last, "%d", child - 1) > 0;
+    if (last != nullptr)
+        arranged = std::fclose(last) == 0 && arranged;
+    pid_t other = arranged ? fork() : -1;
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    int result = kCannotArrange;
+    if (other == child) {
+        runner->Kill(SIGKILL);
+        kill(other, SIGTERM);
+        int status = 0;
+        waitpid(other, &status, 0);
+        result = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1;
+    } else if (other > 0) {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    }
+    loop->Stop();
+    thread.join();
+    return result;
+}
+
+// Once the child has been reaped its number may be another process's.
+TEST(RunCmdAsyncKill, AfterTheEndReachesNoOtherProcess)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a process-number namespace";
+    pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(kCannotArrange);
+        pid_t first = fork();
+        if (first == 0)
+            _exit(KillAfterTheEndInNamespace());
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kCannotArrange)
+        GTEST_SKIP() << "process numbers cannot be arranged here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the owner's kill reached another process";
 }
 
 } // namespace
