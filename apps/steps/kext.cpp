@@ -114,7 +114,8 @@ bool Kext::Load()
         return false;
     char* resolved = realpath(path_, nullptr);
     const char* target = resolved != nullptr ? resolved : path_;
-    char* argv[] = {const_cast<char*>(kKextloadPath), const_cast<char*>("-q"), const_cast<char*>(target), nullptr};
+    char* argv[] = {const_cast<char*>(kKextloadPath), const_cast<char*>("-q"), const_cast<char*>(target),
+                    nullptr};
     int result = KextToolHook(argv, nullptr);
     bool loaded = result == 0;
     if (!loaded) {

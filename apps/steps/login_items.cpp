@@ -36,7 +36,8 @@ template <typename Found> bool FindItem(LSSharedFileListRef list, CFURLRef url, 
     CFArrayRef snapshot = LSSharedFileListCopySnapshot(list, nullptr);
     Held holdSnapshot(snapshot);
     for (CFIndex i = 0; i < CFArrayGetCount(snapshot); ++i) {
-        auto item = static_cast<LSSharedFileListItemRef>(const_cast<void*>(CFArrayGetValueAtIndex(snapshot, i)));
+        auto item =
+            static_cast<LSSharedFileListItemRef>(const_cast<void*>(CFArrayGetValueAtIndex(snapshot, i)));
         CFURLRef resolved = nullptr;
         if (LSSharedFileListItemResolve(item, 0, &resolved, nullptr) != noErr)
             continue;
@@ -62,12 +63,13 @@ LSSharedFileListImpl* LoginItems::OpenList(bool globalList) const
     const std::string& folder = globalList ? globalFolder_ : sessionFolder_;
     if (!folder.empty())
         return LSSharedFileListCreateInFolder(folder.c_str());
-    return LSSharedFileListCreate(kCFAllocatorDefault,
-                                  globalList ? kLSSharedFileListGlobalLoginItems : kLSSharedFileListSessionLoginItems,
-                                  nullptr);
+    return LSSharedFileListCreate(
+        kCFAllocatorDefault,
+        globalList ? kLSSharedFileListGlobalLoginItems : kLSSharedFileListSessionLoginItems, nullptr);
 }
 
-int LoginItems::makeStartupAtLoginEnabled(const char* path, bool enabled, bool globalList, bool makeItFirstItem)
+int LoginItems::makeStartupAtLoginEnabled(const char* path, bool enabled, bool globalList,
+                                          bool makeItFirstItem)
 {
     const LSSharedFileListItemRef position =
         makeItFirstItem ? kLSSharedFileListItemBeforeFirst : kLSSharedFileListItemLast;

@@ -68,7 +68,8 @@ bool SystemProcesses::IsNamed(pid_t pid, const char* name)
             return false;
         std::string exe(target, static_cast<size_t>(n));
         const std::string deleted = " (deleted)";
-        if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        if (exe.size() > deleted.size() &&
+            exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
             exe.resize(exe.size() - deleted.size());
         if (exe.substr(exe.rfind('/') + 1) != wanted)
             return false;

@@ -126,7 +126,8 @@ void RemoveLaunchdJob(StepContext& context, const ServiceFiles& files)
     for (int round = 0; round < kPolls; ++round) {
         context.sleeper.Sleep(1);
         if (!IsDaemonListed(context.shell)) {
-            log.Append("/Library/LaunchDaemons/com.pelk.pelks_daemon.plist has sucessfully removed by launchctl\n");
+            log.Append(
+                "/Library/LaunchDaemons/com.pelk.pelks_daemon.plist has sucessfully removed by launchctl\n");
             return;
         }
         log.Append("Waiting until plist was unloaded from launchd...\n");
@@ -167,8 +168,9 @@ unsigned StopService(StepContext& context, ProcessControl& processes, const Serv
     processes.KillByName("pelks_sci", SIGKILL);
 
     log.Append("Dissociating...\n");
-    context.shell.Run("/Applications/.pelks/Contents/MacOS/pelks_daemon --dissociate --wait-respond 1>/dev/null "
-                      "2>/dev/null");
+    context.shell.Run(
+        "/Applications/.pelks/Contents/MacOS/pelks_daemon --dissociate --wait-respond 1>/dev/null "
+        "2>/dev/null");
     (void)setreuid(0, static_cast<uid_t>(-1));
 
     log.Append("Stopping service...\n");
@@ -189,7 +191,8 @@ unsigned StopService(StepContext& context, ProcessControl& processes, const Serv
     }
 
     if (!Exists(files.pidFile)) {
-        log.Append(wasRunning ? "Service has sucessfully stopped by launchctl\n" : "NO service was running.\n");
+        log.Append(wasRunning ? "Service has sucessfully stopped by launchctl\n"
+                              : "NO service was running.\n");
     } else if (StopBySignal(context, processes, files) == SignalStop::Failed) {
         return kErrnumSignalFailed;
     }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -258,9 +258,10 @@ std::vector<LSSharedFileListItemRef> ReadItems(int dirFd, bool& ok)
         items.push_back(item);
     }
     closedir(dir);
-    std::sort(items.begin(), items.end(), [](const LSSharedFileListItemImpl* a, const LSSharedFileListItemImpl* b) {
-        return a->order != b->order ? a->order < b->order : a->fileName < b->fileName;
-    });
+    std::sort(items.begin(), items.end(),
+              [](const LSSharedFileListItemImpl* a, const LSSharedFileListItemImpl* b) {
+                  return a->order != b->order ? a->order < b->order : a->fileName < b->fileName;
+              });
     ok = true;
     return items;
 }
@@ -298,7 +299,8 @@ std::string WriteEntry(int dirFd, const std::string& path, const std::string& te
     if (geteuid() == 0 && fstat(dirFd, &folder) == 0 && folder.st_uid != 0)
         (void)fchown(fd.Get(), folder.st_uid, folder.st_gid);
     const auto size = static_cast<uint32_t>(text.size());
-    if (write_all(fd.Get(), reinterpret_cast<const uint8_t*>(text.data()), size) != static_cast<int32_t>(size) ||
+    if (write_all(fd.Get(), reinterpret_cast<const uint8_t*>(text.data()), size) !=
+            static_cast<int32_t>(size) ||
         fsync(fd.Get()) != 0) {
         unlinkat(dirFd, temp.c_str(), 0);
         return "";
@@ -372,8 +374,9 @@ LSSharedFileListRef LSSharedFileListCreateInFolder(const char* folder)
     return MakeList(folder, strlen(folder));
 }
 
-LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, LSSharedFileListItemRef insertAfter,
-                                                      CFTypeRef, CFTypeRef, CFURLRef url, CFTypeRef, CFTypeRef)
+LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list,
+                                                      LSSharedFileListItemRef insertAfter, CFTypeRef,
+                                                      CFTypeRef, CFURLRef url, CFTypeRef, CFTypeRef)
 {
     if (list == nullptr || url == nullptr || url->path.empty())
         return nullptr;
@@ -385,7 +388,7 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, 
     long long order = 0;
     if (!items.empty()) {
         order = insertAfter == kLSSharedFileListItemBeforeFirst ? items.front()->order - 1
-                                                                 : items.back()->order + 1;
+                                                                : items.back()->order + 1;
     }
     for (LSSharedFileListItemRef item : items)
         CFRelease(item);

@@ -55,14 +55,16 @@ typedef LSSharedFileListImpl* LSSharedFileListRef;
 
 // NULL for an unknown list type, or a session list whose user has no passwd
 // entry.
-LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef alloc, LSSharedFileListType listType, CFTypeRef options);
+LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef alloc, LSSharedFileListType listType,
+                                           CFTypeRef options);
 // A list kept in the given folder, trusted as it stands.
 LSSharedFileListRef LSSharedFileListCreateInFolder(const char* folder);
 
 // Adds an entry for url at the place given; the new item (which the caller
 // releases), or NULL when the entry cannot be written. Display name, icon and
 // properties are not kept.
-LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, LSSharedFileListItemRef insertAfter,
+LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list,
+                                                      LSSharedFileListItemRef insertAfter,
                                                       CFTypeRef displayName, CFTypeRef icon, CFURLRef url,
                                                       CFTypeRef properties, CFTypeRef propertiesToClear);
 // The items in list order (LSSharedFileListItemRef values), or NULL when the
@@ -70,7 +72,8 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, 
 CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef list, UInt32* seed);
 // The item's canonical absolute path as a new URL; kLSSharedFileListItemNotFound
 // when the entry names no path or its target is gone.
-OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, UInt32 flags, CFURLRef* outURL, void* outRef);
+OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, UInt32 flags, CFURLRef* outURL,
+                                     void* outRef);
 OSStatus LSSharedFileListItemRemove(LSSharedFileListRef list, LSSharedFileListItemRef item);
 
 // Whether two file URLs name the same file: their canonical absolute paths

@@ -588,8 +588,8 @@ int RunCmd(RunCmdParams* params)
     return run.Execute();
 }
 
-int RunCmd7(char** argv, uu_buffer* stdinData, uu_buffer** stdoutBuf, uu_buffer** stderrBuf,
-            uint32_t timeout, RunCmdFeedFn feed, void* feedArg)
+int RunCmd7(char** argv, uu_buffer* stdinData, uu_buffer** stdoutBuf, uu_buffer** stderrBuf, uint32_t timeout,
+            RunCmdFeedFn feed, void* feedArg)
 {
     RunCmdParams params = MakeParams(argv, stdinData, stdoutBuf, stderrBuf);
     params.timeout = timeout;

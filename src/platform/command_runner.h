@@ -30,13 +30,13 @@ using RunCmdFeedFn = void (*)(int fd, RunCmdParams* params);
 
 struct RunCmdParams
 {
-    uu_buffer* stdin_data;   // its unread bytes go to the child, unchanged; NULL for none
-    uu_buffer** stdout_buf;  // NULL discards; a NULL buffer is created on the first data
-    uu_buffer** stderr_buf;  // the same for standard error
-    char** argv;             // NULL-terminated; argv[0] is the program
-    uint32_t timeout;        // seconds the child may stay silent; 0 for no limit
-    pid_t pid;               // out: the child, once it exists
-    uint8_t use_pty;         // 1: one pseudo-terminal carries input and all output
+    uu_buffer* stdin_data;    // its unread bytes go to the child, unchanged; NULL for none
+    uu_buffer** stdout_buf;   // NULL discards; a NULL buffer is created on the first data
+    uu_buffer** stderr_buf;   // the same for standard error
+    char** argv;              // NULL-terminated; argv[0] is the program
+    uint32_t timeout;         // seconds the child may stay silent; 0 for no limit
+    pid_t pid;                // out: the child, once it exists
+    uint8_t use_pty;          // 1: one pseudo-terminal carries input and all output
     uint8_t terminate_gently; // 1: a child to be stopped gets SIGTERM, else SIGKILL
     RunCmdFeedFn feed;
     void* feed_arg; // the callback's own; the runner never reads it
@@ -58,8 +58,8 @@ constexpr int kRunCmdChildFailed = 70;
 int RunCmd(RunCmdParams* params);
 
 // Pipes, SIGKILL, the caller's environment, user and group.
-int RunCmd7(char** argv, uu_buffer* stdinData, uu_buffer** stdoutBuf, uu_buffer** stderrBuf,
-            uint32_t timeout, RunCmdFeedFn feed, void* feedArg);
+int RunCmd7(char** argv, uu_buffer* stdinData, uu_buffer** stdoutBuf, uu_buffer** stderrBuf, uint32_t timeout,
+            RunCmdFeedFn feed, void* feedArg);
 // Pipes, no time-out, SIGKILL, no callback, the caller's user and group.
 int RunCmdEnv(char** argv, char** envp, uu_buffer* stdinData, uu_buffer** stdoutBuf, uu_buffer** stderrBuf);
 // A pseudo-terminal, no time-out, SIGKILL, no callback, the caller's

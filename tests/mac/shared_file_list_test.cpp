@@ -56,8 +56,8 @@ protected:
     bool Insert(LSSharedFileListRef list)
     {
         CFURLRef url = Url(root_ + "/App.app");
-        LSSharedFileListItemRef item =
-            LSSharedFileListInsertItemURL(list, kLSSharedFileListItemLast, nullptr, nullptr, url, nullptr, nullptr);
+        LSSharedFileListItemRef item = LSSharedFileListInsertItemURL(list, kLSSharedFileListItemLast, nullptr,
+                                                                     nullptr, url, nullptr, nullptr);
         CFRelease(url);
         CFRelease(item);
         return item != nullptr;
@@ -106,7 +106,8 @@ TEST_F(SharedFileListTest, SessionListLiesInTheHomeOfThePasswdEntry)
     const char* saved = getenv("HOME");
     const std::string home = saved != nullptr ? saved : "";
     setenv("HOME", root_.c_str(), 1);
-    LSSharedFileListRef list = LSSharedFileListCreate(kCFAllocatorDefault, kLSSharedFileListSessionLoginItems, nullptr);
+    LSSharedFileListRef list =
+        LSSharedFileListCreate(kCFAllocatorDefault, kLSSharedFileListSessionLoginItems, nullptr);
     setenv("HOME", home.c_str(), 1);
     passwd* entry = getpwuid(getuid());
     if (entry == nullptr) {
@@ -117,7 +118,8 @@ TEST_F(SharedFileListTest, SessionListLiesInTheHomeOfThePasswdEntry)
     EXPECT_EQ(list->folder, std::string(entry->pw_dir) + "/.config/autostart");
     EXPECT_EQ(list->trustedLength, strlen(entry->pw_dir));
     CFRelease(list);
-    LSSharedFileListRef global = LSSharedFileListCreate(kCFAllocatorDefault, kLSSharedFileListGlobalLoginItems, nullptr);
+    LSSharedFileListRef global =
+        LSSharedFileListCreate(kCFAllocatorDefault, kLSSharedFileListGlobalLoginItems, nullptr);
     EXPECT_EQ(global->folder, "/etc/xdg/autostart");
     CFRelease(global);
 }
@@ -146,7 +148,8 @@ TEST_F(SharedFileListTest, EntryThatIsALinkOrTooLargeIsNotRead)
 {
     const std::string folder = root_ + "/autostart";
     mkdir(folder.c_str(), 0755);
-    std::ofstream(root_ + "/outside.desktop") << "[Desktop Entry]\nX-LoginItem-Path=" << root_ << "/App.app\n";
+    std::ofstream(root_ + "/outside.desktop")
+        << "[Desktop Entry]\nX-LoginItem-Path=" << root_ << "/App.app\n";
     ASSERT_EQ(symlink((root_ + "/outside.desktop").c_str(), (folder + "/linked.desktop").c_str()), 0);
     std::ofstream(folder + "/huge.desktop") << "[Desktop Entry]\nX-LoginItem-Path=" << root_ << "/App.app\n"
                                             << std::string(70000, '#');

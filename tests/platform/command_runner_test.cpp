@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>

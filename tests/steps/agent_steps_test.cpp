@@ -47,9 +47,10 @@ TEST_F(AgentStepTest, AgentsGetTermThenKillWithTheirWaits)
     processes_.byName["pelks_dock"] = ExitStatus(0);
     EXPECT_EQ(StopGuiAgents(*context_, processes_), 0u);
     EXPECT_THAT(transcript_,
-                ElementsAre("kill-by-name TERM pelks_gui", "sleep 1", "kill-by-name TERM pelks_tray", "sleep 1",
-                            "kill-by-name TERM pelks_dock", "sleep 10", "kill-by-name KILL pelks_gui",
-                            "kill-by-name KILL pelks_tray", "kill-by-name KILL pelks_dock", "sleep 1"));
+                ElementsAre("kill-by-name TERM pelks_gui", "sleep 1", "kill-by-name TERM pelks_tray",
+                            "sleep 1", "kill-by-name TERM pelks_dock", "sleep 10",
+                            "kill-by-name KILL pelks_gui", "kill-by-name KILL pelks_tray",
+                            "kill-by-name KILL pelks_dock", "sleep 1"));
     EXPECT_EQ(LogText(), "");
 }
 
@@ -99,7 +100,8 @@ TEST_F(AgentStepTest, ConfigurationLinkIsRefusedWithoutTheFinalWait)
     MakeLink("Vindo.app/Contents/etc/pelks.cfg", Path("secret"));
     EXPECT_EQ(StopGuiAgents(*context_, processes_), 5u);
     EXPECT_EQ(ModeOf("secret"), 0600u);
-    EXPECT_THAT(LogText(), testing::StartsWith("NO GUI was running.\nERROR: changing cfg mode failed! err= "));
+    EXPECT_THAT(LogText(),
+                testing::StartsWith("NO GUI was running.\nERROR: changing cfg mode failed! err= "));
     EXPECT_EQ(transcript_.back(), "kill-by-name KILL pelks_dock");
 }
 

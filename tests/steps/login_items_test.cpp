@@ -62,8 +62,10 @@ TEST_F(LoginItemsTest, AddedItemIsListedAndRemovedAgain)
     EXPECT_FALSE(Listed("A.app"));
     EXPECT_TRUE(Entries("session").empty());
     const std::string log = err.Text();
-    EXPECT_THAT(log, HasSubstr("] Adding '" + Path("A.app") + "' to kLSSharedFileListSessionLoginItems at position "));
-    EXPECT_THAT(log, HasSubstr("] Removing '" + Path("A.app") + "' from kLSSharedFileListSessionLoginItems\n"));
+    EXPECT_THAT(log, HasSubstr("] Adding '" + Path("A.app") +
+                               "' to kLSSharedFileListSessionLoginItems at position "));
+    EXPECT_THAT(log,
+                HasSubstr("] Removing '" + Path("A.app") + "' from kLSSharedFileListSessionLoginItems\n"));
 }
 
 TEST_F(LoginItemsTest, SecondEntryOfAPathIsKeptAndOrderHolds)
@@ -153,8 +155,8 @@ TEST_F(LoginItemsTest, ListThatCannotBeMadeFails)
     LoginItems broken{Path("plain/global"), Path("plain/session")};
     EXPECT_EQ(broken.makeStartupAtLoginEnabled(Path("A.app").c_str(), true, true, false), 1);
     EXPECT_FALSE(broken.isStartupAtLoginEnabled(Path("A.app").c_str()));
-    EXPECT_THAT(err.Text(),
-                HasSubstr("ERROR: adding '" + Path("A.app") + "' to 'kLSSharedFileListGlobalLoginItems' failed!\n"));
+    EXPECT_THAT(err.Text(), HasSubstr("ERROR: adding '" + Path("A.app") +
+                                      "' to 'kLSSharedFileListGlobalLoginItems' failed!\n"));
 }
 
 } // namespace

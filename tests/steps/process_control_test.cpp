@@ -83,7 +83,8 @@ TEST_F(ProcessControlTest, ZombiesAndTheCallerAreNeverMatched)
     if (child == 0) {
         prctl(PR_SET_NAME, "pelks_selfprobe");
         SystemProcesses own;
-        _exit(own.IsNamed(getpid(), "pelks_selfprobe") && own.KillByName("pelks_selfprobe", SIGKILL) == ExitStatus(1)
+        _exit(own.IsNamed(getpid(), "pelks_selfprobe") &&
+                      own.KillByName("pelks_selfprobe", SIGKILL) == ExitStatus(1)
                   ? 0
                   : 1);
     }

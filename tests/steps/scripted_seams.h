@@ -98,10 +98,7 @@ public:
         errno = ESRCH;
         return -1;
     }
-    bool IsNamed(pid_t pid, const char* name) override
-    {
-        return named.count(pid) != 0 && named[pid] == name;
-    }
+    bool IsNamed(pid_t pid, const char* name) override { return named.count(pid) != 0 && named[pid] == name; }
 
     std::map<std::string, int> byName;
     std::map<pid_t, std::string> named;

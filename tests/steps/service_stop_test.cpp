@@ -42,7 +42,9 @@ protected:
         files_.pidFile = pidFile_.c_str();
         files_.jobFile = jobFile_.c_str();
         context_ = std::make_unique<StepContext>(StepContext{*log_, *remover_, shell_, sleeper_, -1, {}});
-        shell_.onCapture = [this](const std::string&) { return listed_ ? "123 0 com.pelk.pelks_daemon\n" : ""; };
+        shell_.onCapture = [this](const std::string&) {
+            return listed_ ? "123 0 com.pelk.pelks_daemon\n" : "";
+        };
     }
     void TearDown() override
     {
@@ -89,15 +91,17 @@ protected:
 TEST_F(ServiceStopTest, NothingRunning)
 {
     EXPECT_EQ(Run(), 0u);
-    EXPECT_EQ(LogText(), "Dissociating...\nStopping service...\ndaemon is NOT running\nNO service was running.\n" +
-                             kKextLines);
-    EXPECT_THAT(transcript_,
-                ElementsAre("kill-by-name TERM pelks_sci", "sleep 10", "kill-by-name KILL pelks_sci",
-                            "run /Applications/.pelks/Contents/MacOS/pelks_daemon --dissociate --wait-respond "
-                            "1>/dev/null 2>/dev/null",
-                            "capture launchctl list | grep com.pelk.pelks_daemon",
-                            "tool /usr/sbin/kextstat com.pelk.kext.pelks-pfw",
-                            "tool /usr/sbin/kextstat com.pelk.kext.pelks-mac"));
+    EXPECT_EQ(LogText(),
+              "Dissociating...\nStopping service...\ndaemon is NOT running\nNO service was running.\n" +
+                  kKextLines);
+    EXPECT_THAT(
+        transcript_,
+        ElementsAre("kill-by-name TERM pelks_sci", "sleep 10", "kill-by-name KILL pelks_sci",
+                    "run /Applications/.pelks/Contents/MacOS/pelks_daemon --dissociate --wait-respond "
+                    "1>/dev/null 2>/dev/null",
+                    "capture launchctl list | grep com.pelk.pelks_daemon",
+                    "tool /usr/sbin/kextstat com.pelk.kext.pelks-pfw",
+                    "tool /usr/sbin/kextstat com.pelk.kext.pelks-mac"));
 }
 
 TEST_F(ServiceStopTest, StoppedByLaunchdThenJobUnloaded)
@@ -117,14 +121,16 @@ TEST_F(ServiceStopTest, StoppedByLaunchdThenJobUnloaded)
             unlink(pidFile_.c_str());
     };
     EXPECT_EQ(Run(), 0u);
-    EXPECT_EQ(LogText(), "Dissociating...\nStopping service...\ndaemon is running\nStopping service via launchctl\n"
-                         "Waiting until was stopped via launchctl...\n"
-                         "Service has sucessfully stopped by launchctl\n"
-                         "unloading launchctl item /Library/LaunchDaemons/com.pelk.pelks_daemon.plist\n"
-                         "/Library/LaunchDaemons/com.pelk.pelks_daemon.plist has sucessfully removed by launchctl\n" +
-                             kKextLines);
+    EXPECT_EQ(LogText(),
+              "Dissociating...\nStopping service...\ndaemon is running\nStopping service via launchctl\n"
+              "Waiting until was stopped via launchctl...\n"
+              "Service has sucessfully stopped by launchctl\n"
+              "unloading launchctl item /Library/LaunchDaemons/com.pelk.pelks_daemon.plist\n"
+              "/Library/LaunchDaemons/com.pelk.pelks_daemon.plist has sucessfully removed by launchctl\n" +
+                  kKextLines);
     EXPECT_THAT(transcript_, Contains("to-log 2 launchctl stop com.pelk.pelks_daemon &"));
-    EXPECT_THAT(transcript_, Contains("to-log 2 launchctl unload /Library/LaunchDaemons/com.pelk.pelks_daemon.plist &"));
+    EXPECT_THAT(transcript_,
+                Contains("to-log 2 launchctl unload /Library/LaunchDaemons/com.pelk.pelks_daemon.plist &"));
     EXPECT_THAT(transcript_, Not(Contains(HasSubstr("kill TERM"))));
 }
 
@@ -166,8 +172,9 @@ TEST_F(ServiceStopTest, PidFileWithoutAUsablePidSendsNoSignal)
 
 TEST_F(ServiceStopTest, PidOfAnotherProcessOrOfNoneIsTakenForGone)
 {
-    const std::string warning = std::string("WARNING: pelks_daemon has been aborted before uninstallation!. err=") +
-                                std::to_string(ESRCH) + " '" + ErrnoText(ESRCH) + "'\n";
+    const std::string warning =
+        std::string("WARNING: pelks_daemon has been aborted before uninstallation!. err=") +
+        std::to_string(ESRCH) + " '" + ErrnoText(ESRCH) + "'\n";
     // The pid names some other program; then the daemon's pid, but it ends
     // before the signal reaches it.
     processes_.named[kDaemonPid] = "bash";
@@ -209,8 +216,9 @@ TEST_F(ServiceStopTest, StubbornDaemonIsForcedAfterTheFifteenthPoll)
     DaemonLivesFor(16);
     EXPECT_EQ(Run(), 0u);
     EXPECT_EQ(Count(LogText(), "Waiting until service exits...\n"), 15u);
-    EXPECT_THAT(LogText(), HasSubstr("Waiting until service exits...\nStopping of KAC.\nForced stopping of service.\n" +
-                                     kKextLines));
+    EXPECT_THAT(LogText(),
+                HasSubstr("Waiting until service exits...\nStopping of KAC.\nForced stopping of service.\n" +
+                          kKextLines));
     std::vector<std::string> tail(transcript_.end() - 11, transcript_.end() - 2);
     EXPECT_THAT(tail, ElementsAre("kill-by-name TERM pelks_kac", "sleep 8", "kill-by-name KILL pelks_sci",
                                   "kill-by-name KILL pelks_daemon", "kill-by-name KILL pelks_mac",
@@ -227,8 +235,9 @@ TEST_F(ServiceStopTest, SignalThatFailsOtherwiseFailsTheStep)
         return -1;
     };
     EXPECT_EQ(Run(), 3u);
-    EXPECT_THAT(LogText(), testing::EndsWith(std::string("kill -TERM 4242\nERROR: stopping service failed!. err=") +
-                                             std::to_string(EPERM) + " '" + ErrnoText(EPERM) + "'\n"));
+    EXPECT_THAT(LogText(),
+                testing::EndsWith(std::string("kill -TERM 4242\nERROR: stopping service failed!. err=") +
+                                  std::to_string(EPERM) + " '" + ErrnoText(EPERM) + "'\n"));
     EXPECT_THAT(transcript_, Not(Contains(HasSubstr("tool "))));
     EXPECT_THAT(transcript_, Not(Contains(HasSubstr("unload"))));
 }
@@ -238,8 +247,9 @@ TEST_F(ServiceStopTest, JobWithoutItsFileIsRemovedAndWatched)
     listed_ = true;
     EXPECT_EQ(Run(), 0u);
     const std::string log = LogText();
-    EXPECT_THAT(log, HasSubstr("NO service was running.\nlaunchctl item /Library/LaunchDaemons/"
-                               "com.pelk.pelks_daemon.plist NOT exists! Removing \"com.pelk.pelks_daemon\"\n"));
+    EXPECT_THAT(log,
+                HasSubstr("NO service was running.\nlaunchctl item /Library/LaunchDaemons/"
+                          "com.pelk.pelks_daemon.plist NOT exists! Removing \"com.pelk.pelks_daemon\"\n"));
     EXPECT_EQ(Count(log, "Waiting until plist was unloaded from launchd...\n"), 15u);
     EXPECT_THAT(log, HasSubstr("Waiting until plist was unloaded from launchd...\n/Library/LaunchDaemons/"
                                "com.pelk.pelks_daemon.plist unload timeouted !\n" +
@@ -251,7 +261,9 @@ TEST_F(ServiceStopTest, UnexpectedListingStillCountsAsListed)
 {
     // Whatever columns launchctl prints, any output of the filter is a job.
     listed_ = false;
-    shell_.onCapture = [](const std::string&) { return std::string("garbage com.pelk.pelks_daemon extra cols"); };
+    shell_.onCapture = [](const std::string&) {
+        return std::string("garbage com.pelk.pelks_daemon extra cols");
+    };
     EXPECT_TRUE(IsDaemonListed(shell_));
     shell_.onCapture = [](const std::string&) { return std::string(); };
     EXPECT_FALSE(IsDaemonListed(shell_));
