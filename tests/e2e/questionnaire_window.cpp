@@ -1,13 +1,14 @@
 // The Uninstaller's window over a product whose record enables the
-// questionnaire, for the screenshots of page 2. No product in this system's
-// product table does, so the installed product is scripted: install
-// directories below PRODUCT_ROOT (sbin/pelks_daemon, etc/pelks.cfg) and a
-// record of code "qav_mac" with the flag set. The window's texts and images
-// come from the bundle of BUNDLE_EXECUTABLE; reports go to REPORT_HOST:80.
-// Prints "box N X Y" for the centre of each reason's check box in window
+// questionnaire. No product in this system's product table does, so the
+// installed product is scripted: install directories below PRODUCT_ROOT
+// (sbin/pelks_daemon, etc/pelks.cfg) and a record of code "qav_mac" with the
+// flag set. Everything else is the Uninstaller's: placed in an
+// Uninstaller.app's Contents/MacOS, it runs from that bundle with its texts,
+// images and steps, and sends its report to the four report hosts.
+// Prints "box N X Y" for where each reason's check box is clicked, in window
 // coordinates from the top left, then runs the main loop until the window
 // is closed.
-// Usage: questionnaire_window BUNDLE_EXECUTABLE PRODUCT_ROOT STEP_LOG REPORT_HOST
+// Usage: questionnaire_window PRODUCT_ROOT
 #include "main_layout.h"
 #include "questionary.h"
 #include "runtime_ops.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-std::string g_executable, g_root, g_stepLog, g_host;
+std::string g_root;
 char g_paths[kInstallDirCount][kInstallDirSize];
 InstallDirs g_dirs;
 ProductTypeInfo g_product;
@@ -32,11 +33,12 @@ ProductTypeInfo* Product(const InstallDirs*)
     return &g_product;
 }
 
-// The centre of a view in window coordinates from the top left.
-NSPoint CentreFromTop(NSView* view, NSView* page, NSView* mainView, double windowHeight)
+// The centre of a check box's square (at its left end) in window
+// coordinates from the top left.
+NSPoint SquareFromTop(NSView* view, NSView* page, NSView* mainView, double windowHeight)
 {
     NSRect f = view->frame();
-    NSPoint p = NSMakePoint(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+    NSPoint p = NSMakePoint(f.origin.x + f.size.height / 2, f.origin.y + f.size.height / 2);
     for (NSView* v = view->superview(); v != nullptr && v != page; v = v->superview()) {
         if (auto* clip = dynamic_cast<NSClipView*>(v)) {
             p.x -= clip->bounds().origin.x;
@@ -58,14 +60,11 @@ void LoadNib(NSApplication* app)
     static MainLayout* layout = nullptr;
     if (layout != nullptr)
         return;
-    layout = new MainLayout(LoadMainLayout(app, false));
+    layout = new MainLayout(LoadMainLayout(app, true));
     Uninsta_MainWin_Ctrl* c = layout->controller.get();
-    c->executablePathHook = [] { return g_executable; };
-    c->stepLogPath = g_stepLog;
-    WakeMainLayout(*layout);
     double height = layout->window->frame().size.height;
     for (size_t i = 0; i < c->questionaryCheckBox.size(); ++i) {
-        NSPoint p = CentreFromTop(c->questionaryCheckBox[i], c->questionView, c->main_view, height);
+        NSPoint p = SquareFromTop(c->questionaryCheckBox[i], c->questionView, c->main_view, height);
         printf("box %zu %d %d\n", i, static_cast<int>(p.x), static_cast<int>(p.y));
     }
     fflush(stdout);
@@ -75,14 +74,11 @@ void LoadNib(NSApplication* app)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: questionnaire_window BUNDLE_EXECUTABLE PRODUCT_ROOT STEP_LOG REPORT_HOST\n");
+    if (argc != 2) {
+        fprintf(stderr, "usage: questionnaire_window PRODUCT_ROOT\n");
         return 2;
     }
-    g_executable = argv[1];
-    g_root = argv[2];
-    g_stepLog = argv[3];
-    g_host = argv[4];
+    g_root = argv[1];
     for (int i = 0; i < kInstallDirCount; ++i) {
         g_dirs.path[i] = g_paths[i];
         snprintf(g_paths[i], kInstallDirSize, "%s/dir%d", g_root.c_str(), i);
@@ -93,8 +89,6 @@ int main(int argc, char** argv)
     g_product.questionnaire_enabled = 1;
     QuestionarySeam.installDirs = Dirs;
     QuestionarySeam.installedProduct = Product;
-    for (const char*& host : QuestionarySeam.reportHosts)
-        host = g_host.c_str();
 
     UninstallerRuntime.programInit();
     NSApplicationSetMainNib(LoadNib);
