@@ -15,10 +15,15 @@ void Touch(ASN1& node)
         Touch(*node.GetChild(i));
 }
 
-// Tags, forms and child counts everywhere; contents of primitive leaves.
+// Tags, forms and child counts everywhere; contents of primitive leaves. An
+// end-of-contents element is written as 00 00 whatever it held.
 bool SameTree(ASN1& a, ASN1& b)
 {
-    if (a.GetTag() != b.GetTag() || a.IsIndefinite() != b.IsIndefinite() || a.GetChildCount() != b.GetChildCount())
+    if (a.GetTag() != b.GetTag())
+        return false;
+    if (a.GetTag() == 0)
+        return true;
+    if (a.IsIndefinite() != b.IsIndefinite() || a.GetChildCount() != b.GetChildCount())
         return false;
     if (a.GetChildCount() == 0 && !(a.GetTag() & 0x20) && a.GetTag() != 0) {
         ByteArray& va = a.GetValue();
