@@ -197,7 +197,7 @@ TEST(CommandRunnerTest, InputIsStillWrittenToAChildThatClosedItsOutputs)
     std::string data(1 << 20, 'y');
     uu_buffer* input = uu_buffer_create(data.size() + 1);
     uu_buffer_append(input, data.data(), data.size());
-    const std::string count = testing::TempDir() + "runner-input-count";
+    const std::string count = testing::TempDir() + "runner-input-count-" + std::to_string(getpid());
     unlink(count.c_str());
     // More than a pipe holds: the child needs the rest after its outputs are gone.
     Collected c = RunScript("exec >&- 2>&-; wc -c > '" + count + "'", 10, input);
