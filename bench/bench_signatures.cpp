@@ -61,7 +61,8 @@ void BM_RsaVerify(benchmark::State& state)
 
     CountedPtr<RSAImpl> rsa = CreateRsaProvider();
     rsa->Init(2048);
-    rsa->ImportKey(RsaPublicKeyBytes{Array(Number(pkey, OSSL_PKEY_PARAM_RSA_N)), Array(Number(pkey, OSSL_PKEY_PARAM_RSA_E))});
+    rsa->ImportKey(RsaPublicKeyBytes{Array(Number(pkey, OSSL_PKEY_PARAM_RSA_N)),
+                                     Array(Number(pkey, OSSL_PKEY_PARAM_RSA_E))});
     CountedPtr<HashAlgorithm> sha256 = hash_create(kHashSHA256);
     ByteArray d = Array(digest), s = Array(sig);
     EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(pkey, nullptr);
@@ -73,7 +74,10 @@ void BM_RsaVerify(benchmark::State& state)
         state.SkipWithError("the signature does not verify");
     g_rsa = TimeBesidePeer(
         state, [&] { benchmark::DoNotOptimize(pkcs1_v15_verify(rsa.Get(), sha256.Get(), d, s, 1)); },
-        [&] { benchmark::DoNotOptimize(EVP_PKEY_verify(verify, sig.data(), sig.size(), digest.data(), digest.size())); });
+        [&] {
+            benchmark::DoNotOptimize(
+                EVP_PKEY_verify(verify, sig.data(), sig.size(), digest.data(), digest.size()));
+        });
     EVP_PKEY_CTX_free(verify);
     EVP_PKEY_free(pkey);
 }
@@ -104,8 +108,8 @@ Bytes Sequence(int children)
     Bytes contents;
     for (int i = 0; i < children; ++i)
         contents.insert(contents.end(), {0x02, 0x01, static_cast<uint8_t>(i)});
-    Bytes out = {0x30, 0x83, static_cast<uint8_t>(contents.size() >> 16), static_cast<uint8_t>(contents.size() >> 8),
-                 static_cast<uint8_t>(contents.size())};
+    Bytes out = {0x30, 0x83, static_cast<uint8_t>(contents.size() >> 16),
+                 static_cast<uint8_t>(contents.size() >> 8), static_cast<uint8_t>(contents.size())};
     out.insert(out.end(), contents.begin(), contents.end());
     return out;
 }
@@ -136,10 +140,33 @@ public:
     Generated()
     {
         const uint64_t body = kLiteral + 6;
-        const uint8_t head[] = {0xC4, 13, 3, 0, 8, 1, kKeyId[0], kKeyId[1], kKeyId[2], kKeyId[3], kKeyId[4],
-                                kKeyId[5], kKeyId[6], kKeyId[7], 1, 0xCB, 0xFF, static_cast<uint8_t>(body >> 24),
-                                static_cast<uint8_t>(body >> 16), static_cast<uint8_t>(body >> 8),
-                                static_cast<uint8_t>(body), 'b', 0, 0, 0, 0, 0};
+        const uint8_t head[] = {0xC4,
+                                13,
+                                3,
+                                0,
+                                8,
+                                1,
+                                kKeyId[0],
+                                kKeyId[1],
+                                kKeyId[2],
+                                kKeyId[3],
+                                kKeyId[4],
+                                kKeyId[5],
+                                kKeyId[6],
+                                kKeyId[7],
+                                1,
+                                0xCB,
+                                0xFF,
+                                static_cast<uint8_t>(body >> 24),
+                                static_cast<uint8_t>(body >> 16),
+                                static_cast<uint8_t>(body >> 8),
+                                static_cast<uint8_t>(body),
+                                'b',
+                                0,
+                                0,
+                                0,
+                                0,
+                                0};
         head_.assign(head, head + sizeof head);
     }
     uint64_t Size() const { return head_.size() + kLiteral; }
@@ -161,7 +188,10 @@ public:
         *got = n;
         return 0;
     }
-    uint32_t ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override { return INSTREAM_NOT_SUPPORTED; }
+    uint32_t ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
+    {
+        return INSTREAM_NOT_SUPPORTED;
+    }
     uint32_t Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
     uint32_t Tell(uint64_t* position) override
     {
@@ -192,8 +222,8 @@ void BM_SignedStream(benchmark::State& state)
             uint32_t offset = 0, length = 0;
             // No signature follows: the whole literal is hashed, then the
             // stream ends.
-            uint32_t rc = PgpVerifySignedStream(&stream, false, nullptr, &signers, nullptr, nullptr, nullptr, &offset,
-                                                &length, nullptr, nullptr);
+            uint32_t rc = PgpVerifySignedStream(&stream, false, nullptr, &signers, nullptr, nullptr, nullptr,
+                                                &offset, &length, nullptr, nullptr);
             if (rc != PGP_NOT_VERIFIED || length != kLiteral)
                 state.SkipWithError("the literal was not read whole");
         },
@@ -220,13 +250,16 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     auto speed = [](const PairTimes& t) { return t.oursMs > 0 ? t.peerMs / t.oursMs : 0.0; };
-    std::printf("rsa-2048 pkcs1_v15_verify      ours %9.1f us  EVP_PKEY_verify %9.1f us  speed ratio %.2f (needs 0.25)\n",
+    std::printf("rsa-2048 pkcs1_v15_verify      ours %9.1f us  EVP_PKEY_verify %9.1f us  speed ratio %.2f "
+                "(needs 0.25)\n",
                 1000 * g_rsa.oursMs, 1000 * g_rsa.peerMs, speed(g_rsa));
     std::printf("certificate ASN1::Decode       ours %9.1f us  d2i_X509        %9.1f us  speed ratio %.2f\n",
                 1000 * g_cert.oursMs, 1000 * g_cert.peerMs, speed(g_cert));
     std::printf("100,000 children against 10,000: %.1f ms / %.1f ms = %.1fx the time (needs at most 12x)\n",
-                g_children.oursMs, g_children.peerMs, g_children.peerMs > 0 ? g_children.oursMs / g_children.peerMs : 0.0);
-    std::printf("signed stream of 256 MiB       ours %9.1f ms  Sha256Update    %9.1f ms  speed ratio %.2f (needs 0.90)\n",
+                g_children.oursMs, g_children.peerMs,
+                g_children.peerMs > 0 ? g_children.oursMs / g_children.peerMs : 0.0);
+    std::printf("signed stream of 256 MiB       ours %9.1f ms  Sha256Update    %9.1f ms  speed ratio %.2f "
+                "(needs 0.90)\n",
                 g_stream.oursMs, g_stream.peerMs, speed(g_stream));
     return 0;
 }

@@ -160,8 +160,8 @@ void PgpPublicKeyZero(PgpPublicKey* key)
 }
 
 void PgpPublicKeyInit(PgpPublicKey* key, uint32_t algorithm, const uint8_t* keyId, const uint64_t* time,
-                      uint16_t bits0, const uint8_t* bytes0, uint16_t bits1, const uint8_t* bytes1, uint16_t bits2,
-                      const uint8_t* bytes2, uint16_t bits3, const uint8_t* bytes3)
+                      uint16_t bits0, const uint8_t* bytes0, uint16_t bits1, const uint8_t* bytes1,
+                      uint16_t bits2, const uint8_t* bytes2, uint16_t bits3, const uint8_t* bytes3)
 {
     PgpPublicKeyZero(key);
     key->algorithm = algorithm;
@@ -344,7 +344,8 @@ uint32_t PgpParseSubpacketHeader(PgpSubpacketHeader* h, const uint8_t* data, uin
     } else {
         if (size < 6)
             return PGP_MALFORMED;
-        h->length = (uint32_t{data[1]} << 24) | (uint32_t{data[2]} << 16) | (uint32_t{data[3]} << 8) | data[4];
+        h->length =
+            (uint32_t{data[1]} << 24) | (uint32_t{data[2]} << 16) | (uint32_t{data[3]} << 8) | data[4];
         h->headerLength = 6;
     }
     h->type = data[h->headerLength - 1];
@@ -404,8 +405,8 @@ uint32_t PgpFindIssuer(PgpSignature* sig, const uint8_t* area)
     while (remaining != 0) {
         PgpSubpacketHeader h;
         PgpSubpacketHeaderInit(&h);
-        if (PgpParseSubpacketHeader(&h, p, remaining > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(remaining)) !=
-            PGP_OK)
+        if (PgpParseSubpacketHeader(
+                &h, p, remaining > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(remaining)) != PGP_OK)
             return PGP_MALFORMED;
         // The length field, then the type octet and data the length counts.
         const uint64_t field = h.headerLength - 1u;
@@ -438,11 +439,13 @@ uint32_t PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream)
         if (rc != PGP_OK)
             return rc;
         sig->type = sig->hashedArea[2];
-        if (ReadExactly(stream, sig->issuer, 8) != PGP_OK || stream->ReadU8(&sig->publicKeyAlgorithm) != INSTREAM_OK ||
+        if (ReadExactly(stream, sig->issuer, 8) != PGP_OK ||
+            stream->ReadU8(&sig->publicKeyAlgorithm) != INSTREAM_OK ||
             stream->ReadU8(&sig->hashAlgorithm) != INSTREAM_OK)
             return PGP_MALFORMED;
     } else if (sig->version >= 4) {
-        if (stream->ReadU8(&sig->type) != INSTREAM_OK || stream->ReadU8(&sig->publicKeyAlgorithm) != INSTREAM_OK ||
+        if (stream->ReadU8(&sig->type) != INSTREAM_OK ||
+            stream->ReadU8(&sig->publicKeyAlgorithm) != INSTREAM_OK ||
             stream->ReadU8(&sig->hashAlgorithm) != INSTREAM_OK)
             return PGP_MALFORMED;
         uint32_t rc = PgpReadSubpacketArea(&sig->hashedArea, stream, 0);
@@ -609,20 +612,32 @@ uint32_t PgpHashUserId(const PgpUserIdBuffer* buf, HashAlgorithm* hash)
 
 bool PgpUserIdEquals(const PgpUserIdBuffer* buf, const PgpUserId* want)
 {
-    return buf != nullptr && want != nullptr && buf->bytes != nullptr && want->bytes != nullptr && buf->length != 0 &&
-           buf->length == want->length && std::memcmp(buf->bytes, want->bytes, buf->length) == 0;
+    return buf != nullptr && want != nullptr && buf->bytes != nullptr && want->bytes != nullptr &&
+           buf->length != 0 && buf->length == want->length &&
+           std::memcmp(buf->bytes, want->bytes, buf->length) == 0;
 }
 
 uint32_t PgpCreateHash(uint8_t openPgpHashId, CountedPtr<HashAlgorithm>& out)
 {
     int id;
     switch (openPgpHashId) {
-    case 2: id = kHashSHA1; break;
-    case 8: id = kHashSHA256; break;
-    case 9: id = kHashSHA384; break;
-    case 10: id = kHashSHA512; break;
-    case 11: id = kHashSHA224; break;
-    default: return PGP_HASH_UNSUPPORTED;
+    case 2:
+        id = kHashSHA1;
+        break;
+    case 8:
+        id = kHashSHA256;
+        break;
+    case 9:
+        id = kHashSHA384;
+        break;
+    case 10:
+        id = kHashSHA512;
+        break;
+    case 11:
+        id = kHashSHA224;
+        break;
+    default:
+        return PGP_HASH_UNSUPPORTED;
     }
     out = hash_create(id);
     if (!out)
@@ -643,8 +658,12 @@ uint32_t PgpCheckSignature(const PgpSignature* sig, HashAlgorithm* hash, const P
         else
             hash->Final(nullptr, 0, 0);
     } else {
-        const uint8_t head[6] = {sig->version,        sig->type, sig->publicKeyAlgorithm, sig->hashAlgorithm,
-                                 static_cast<uint8_t>(hashedLength >> 8), static_cast<uint8_t>(hashedLength)};
+        const uint8_t head[6] = {sig->version,
+                                 sig->type,
+                                 sig->publicKeyAlgorithm,
+                                 sig->hashAlgorithm,
+                                 static_cast<uint8_t>(hashedLength >> 8),
+                                 static_cast<uint8_t>(hashedLength)};
         Update(hash, head, sizeof head);
         if (hashed != nullptr)
             Update(hash, hashed, hashedLength);
@@ -689,7 +708,8 @@ uint32_t PgpCheckDsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgor
 {
     ScopedBig r, s, p, q, g, y, h, w, u1, u2, t, z, v, quotient;
     // A value without bytes (a 0-bit MPI) is out of range, not out of memory.
-    for (const PgpMpi* m : {&sig->value[0], &sig->value[1], &key->mpi[0], &key->mpi[1], &key->mpi[2], &key->mpi[3]})
+    for (const PgpMpi* m :
+         {&sig->value[0], &sig->value[1], &key->mpi[0], &key->mpi[1], &key->mpi[2], &key->mpi[3]})
         if (!PgpMpiHasBytes(m))
             return PGP_FORMAT;
     if (!FromMpi(&r.n, &sig->value[0]) || !FromMpi(&s.n, &sig->value[1]) || !FromMpi(&p.n, &key->mpi[0]) ||
@@ -711,13 +731,14 @@ uint32_t PgpCheckDsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgor
     // g and y are reduced by the exponentiation, the digest by the product.
     if (!FitTo(&g.n, pWords) || !FitTo(&y.n, pWords) || qWords > pWords)
         return PGP_FORMAT;
-    if (!BigModMul(&u1.n, &h.n, &w.n, &q.n) || !BigModMul(&u2.n, &r.n, &w.n, &q.n) || !BigResize(&u1.n, pWords, 0) ||
-        !BigResize(&u2.n, pWords, 0) || !BigModExp(&t.n, &g.n, &u1.n, &p.n) || !BigModExp(&z.n, &y.n, &u2.n, &p.n) ||
-        !BigModMul(&v.n, &t.n, &z.n, &p.n))
+    if (!BigModMul(&u1.n, &h.n, &w.n, &q.n) || !BigModMul(&u2.n, &r.n, &w.n, &q.n) ||
+        !BigResize(&u1.n, pWords, 0) || !BigResize(&u2.n, pWords, 0) || !BigModExp(&t.n, &g.n, &u1.n, &p.n) ||
+        !BigModExp(&z.n, &y.n, &u2.n, &p.n) || !BigModMul(&v.n, &t.n, &z.n, &p.n))
         return PGP_FORMAT;
     const uint32_t vWords = BigWordCount(&v.n);
     ScopedBig remainder;
-    if (!BigResize(&q.n, vWords, 0) || !BigResize(&r.n, vWords, 0) || !BigMod(&quotient.n, &remainder.n, &v.n, &q.n))
+    if (!BigResize(&q.n, vWords, 0) || !BigResize(&r.n, vWords, 0) ||
+        !BigMod(&quotient.n, &remainder.n, &v.n, &q.n))
         return PGP_FORMAT;
     return BigEqual(&r.n, &remainder.n) ? PGP_OK : PGP_BAD_SIGNATURE;
 }

@@ -71,7 +71,7 @@ struct PgpMpi
 
 struct PgpPublicKey
 {
-    uint32_t algorithm; // PgpKeyAlgorithm
+    uint32_t algorithm;   // PgpKeyAlgorithm
     const uint8_t* keyId; // 8 bytes, borrowed
     uint64_t creationTime;
     PgpMpi mpi[4]; // DSA p, q, g, y; RSA n, e
@@ -156,8 +156,8 @@ bool PgpMpiToByteArray(const void* ignored, const PgpMpi* mpi, ByteArray& out);
 void PgpPublicKeyZero(PgpPublicKey* key);
 // Borrows every byte pointer; MPIs 2 and 3 only when bytes2 is non-NULL.
 void PgpPublicKeyInit(PgpPublicKey* key, uint32_t algorithm, const uint8_t* keyId, const uint64_t* time,
-                      uint16_t bits0, const uint8_t* bytes0, uint16_t bits1, const uint8_t* bytes1, uint16_t bits2,
-                      const uint8_t* bytes2, uint16_t bits3, const uint8_t* bytes3);
+                      uint16_t bits0, const uint8_t* bytes0, uint16_t bits1, const uint8_t* bytes1,
+                      uint16_t bits2, const uint8_t* bytes2, uint16_t bits3, const uint8_t* bytes3);
 void PgpPublicKeySetKeyId(PgpPublicKey* key, const uint8_t* keyId);
 void PgpPublicKeySetTime(PgpPublicKey* key, const uint32_t* time);
 bool PgpPublicKeyIsComplete(const PgpPublicKey* key);

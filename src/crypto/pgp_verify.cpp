@@ -174,7 +174,8 @@ uint32_t PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset, u
         return PGP_MISSING_ARGUMENT;
     if (!state->literalSeen)
         return PGP_MALFORMED;
-    const uint64_t start = state->literalOffset + state->literalHeader.headerLength + 6u + state->fileNameLength;
+    const uint64_t start =
+        state->literalOffset + state->literalHeader.headerLength + 6u + state->fileNameLength;
     const uint64_t n = state->literalHeader.bodyLength - 6u - state->fileNameLength;
     // The outputs are 32-bit positions.
     if (start + n > kFourGiB || start > UINT32_MAX)
@@ -184,8 +185,9 @@ uint32_t PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset, u
     return PGP_OK;
 }
 
-uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers, const PgpUserIdBuffer* userId,
-                               const PgpSignature* signature, PgpCertResult* result)
+uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers,
+                               const PgpUserIdBuffer* userId, const PgpSignature* signature,
+                               PgpCertResult* result)
 {
     result->code = PGP_NOT_VERIFIED;
     if (certifiers == nullptr)
@@ -216,10 +218,10 @@ uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifie
     return PGP_OK;
 }
 
-uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream, const PgpPacketHeader* block,
-                                  const PgpKeyList* certifiers, const PgpKeyIdList* revoked,
-                                  const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
-                                  PgpCertResult* result)
+uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream,
+                                  const PgpPacketHeader* block, const PgpKeyList* certifiers,
+                                  const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
+                                  const uint64_t* minKeyTime, bool skipVerify, PgpCertResult* result)
 {
     result->code = PGP_NOT_VERIFIED;
     if (block->bodyLength == 0)
@@ -270,8 +272,8 @@ uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* str
             PgpSignatureClear(&signature);
             PgpSignatureInit(&signature);
             rc = PgpReadSignature(&signature, &body);
-            if (rc != PGP_OK || body.Left() != 0 || skipVerify || result->code == PGP_OK || certifiers == nullptr ||
-                !keyRead || PgpCertifiedKey(&state->certifiedKey) == nullptr)
+            if (rc != PGP_OK || body.Left() != 0 || skipVerify || result->code == PGP_OK ||
+                certifiers == nullptr || !keyRead || PgpCertifiedKey(&state->certifiedKey) == nullptr)
                 break;
             const PgpKeyPacket* key = &state->certifiedKey;
             const uint64_t created = key->creationTime;
@@ -300,10 +302,12 @@ uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* str
 }
 
 uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const PgpKeyList* certifiers,
-                        const PgpKeyList* signers, const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
-                        const uint64_t* minKeyTime, bool skipVerify, uint32_t* signerIndex, uint64_t* signerTime)
+                        const PgpKeyList* signers, const PgpKeyIdList* revoked,
+                        const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
+                        uint32_t* signerIndex, uint64_t* signerTime)
 {
-    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(kChunk)), &std::free);
+    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(kChunk)),
+                                                          &std::free);
     if (!buffer)
         return PGP_NO_MEMORY;
     uint64_t position = 0;
@@ -445,8 +449,8 @@ uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const
             if (h.bodyLength > kPgpMaxBlock || !BodyLengthFits(stream, h.bodyLength))
                 return PGP_MALFORMED;
             cert = PgpCertResult{PGP_NOT_VERIFIED, 0, {}};
-            PgpReadCertifiedKeyBlock(state, &body, &h, certifiers, revoked, requiredUserId, minKeyTime, skipVerify,
-                                     &cert);
+            PgpReadCertifiedKeyBlock(state, &body, &h, certifiers, revoked, requiredUserId, minKeyTime,
+                                     skipVerify, &cert);
             break;
         }
         default:
@@ -462,8 +466,9 @@ uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const
 
 uint32_t PgpVerifySignedStream(IBinaryInputStream* stream, bool skipVerify, const PgpKeyList* certifiers,
                                const PgpKeyList* signers, const PgpKeyIdList* revoked,
-                               const PgpUserId* requiredUserId, const uint64_t* minKeyTime, uint32_t* dataOffset,
-                               uint32_t* dataLength, uint32_t* signerIndex, uint64_t* signerTime)
+                               const PgpUserId* requiredUserId, const uint64_t* minKeyTime,
+                               uint32_t* dataOffset, uint32_t* dataLength, uint32_t* signerIndex,
+                               uint64_t* signerTime)
 {
     if (dataOffset != nullptr)
         *dataOffset = 0;

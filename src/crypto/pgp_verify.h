@@ -20,7 +20,7 @@ struct PgpVerifyState
 {
     PgpPacketHeader onePassHeader;
     uint64_t onePassOffset; // kPgpNoOffset while none is chosen
-    uint8_t onePass[13]; // version, type, hash, public-key algorithm, key ID, nested
+    uint8_t onePass[13];    // version, type, hash, public-key algorithm, key ID, nested
     PgpPacketHeader literalHeader;
     uint64_t literalOffset;
     bool literalSeen;
@@ -52,20 +52,23 @@ struct PgpCertResult
 // literal data was read. signerIndex, signerTime: optional.
 uint32_t PgpVerifySignedStream(IBinaryInputStream* stream, bool skipVerify, const PgpKeyList* certifiers,
                                const PgpKeyList* signers, const PgpKeyIdList* revoked,
-                               const PgpUserId* requiredUserId, const uint64_t* minKeyTime, uint32_t* dataOffset,
-                               uint32_t* dataLength, uint32_t* signerIndex, uint64_t* signerTime);
+                               const PgpUserId* requiredUserId, const uint64_t* minKeyTime,
+                               uint32_t* dataOffset, uint32_t* dataLength, uint32_t* signerIndex,
+                               uint64_t* signerTime);
 
 bool PgpKeyListIsUsable(const PgpKeyList* list);
 void PgpVerifyStateInit(PgpVerifyState* state);
 uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const PgpKeyList* certifiers,
-                        const PgpKeyList* signers, const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
-                        const uint64_t* minKeyTime, bool skipVerify, uint32_t* signerIndex, uint64_t* signerTime);
-uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream, const PgpPacketHeader* block,
-                                  const PgpKeyList* certifiers, const PgpKeyIdList* revoked,
-                                  const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
-                                  PgpCertResult* result);
-uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers, const PgpUserIdBuffer* userId,
-                               const PgpSignature* signature, PgpCertResult* result);
+                        const PgpKeyList* signers, const PgpKeyIdList* revoked,
+                        const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
+                        uint32_t* signerIndex, uint64_t* signerTime);
+uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream,
+                                  const PgpPacketHeader* block, const PgpKeyList* certifiers,
+                                  const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
+                                  const uint64_t* minKeyTime, bool skipVerify, PgpCertResult* result);
+uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers,
+                               const PgpUserIdBuffer* userId, const PgpSignature* signature,
+                               PgpCertResult* result);
 // 15 unless literal data was read to its end, or when it does not lie
 // within the first 4 GiB.
 uint32_t PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset, uint32_t* length);

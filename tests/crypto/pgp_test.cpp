@@ -18,7 +18,10 @@ namespace {
 class NoSeekStream : public IInputStream
 {
 public:
-    explicit NoSeekStream(const ByteVec& data) { inner_.Attach(data.data(), static_cast<uint32_t>(data.size()), false); }
+    explicit NoSeekStream(const ByteVec& data)
+    {
+        inner_.Attach(data.data(), static_cast<uint32_t>(data.size()), false);
+    }
     uint32_t Close() override { return inner_.Close(); }
     uint32_t GetRemaining(uint64_t* remaining) override { return inner_.GetRemaining(remaining); }
     uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override
@@ -230,12 +233,12 @@ TEST(PgpPackets, HeaderLengths)
         uint32_t body;
         uint32_t header;
     };
-    for (const Case& c : {Case{"CB C000", 0, 11, 192, 3}, Case{"CB DFFF", 0, 11, 8383, 3}, Case{"CB E0", 13, 0, 0, 0},
-                          Case{"CB FF00000100", 0, 11, 256, 6}, Case{"CB 05", 0, 11, 5, 2},
-                          Case{"AC 05", 0, 11, 5, 2}, Case{"AD 0100", 0, 11, 256, 3},
-                          Case{"AE 00010000", 0, 11, 65536, 5}, Case{"AF", 13, 0, 0, 0}, Case{"2C 05", 14, 0, 0, 0},
-                          Case{"CB", 15, 0, 0, 0}, Case{"CB DF", 15, 0, 0, 0}, Case{"AD 01", 15, 0, 0, 0},
-                          Case{"", 1, 0, 0, 0}}) {
+    for (const Case& c :
+         {Case{"CB C000", 0, 11, 192, 3}, Case{"CB DFFF", 0, 11, 8383, 3}, Case{"CB E0", 13, 0, 0, 0},
+          Case{"CB FF00000100", 0, 11, 256, 6}, Case{"CB 05", 0, 11, 5, 2}, Case{"AC 05", 0, 11, 5, 2},
+          Case{"AD 0100", 0, 11, 256, 3}, Case{"AE 00010000", 0, 11, 65536, 5}, Case{"AF", 13, 0, 0, 0},
+          Case{"2C 05", 14, 0, 0, 0}, Case{"CB", 15, 0, 0, 0}, Case{"CB DF", 15, 0, 0, 0},
+          Case{"AD 01", 15, 0, 0, 0}, Case{"", 1, 0, 0, 0}}) {
         Source s(Hex(c.bytes).empty() ? ByteVec{} : Hex(c.bytes), true);
         PgpPacketHeader h;
         PgpPacketHeaderInit(&h);
@@ -256,7 +259,8 @@ namespace {
 // unless stated).
 ByteVec V4Signature(const ByteVec& hashed, const ByteVec& unhashed, uint8_t pk = 3)
 {
-    ByteVec b = {4, 0x00, pk, 8, static_cast<uint8_t>(hashed.size() >> 8), static_cast<uint8_t>(hashed.size())};
+    ByteVec b = {
+        4, 0x00, pk, 8, static_cast<uint8_t>(hashed.size() >> 8), static_cast<uint8_t>(hashed.size())};
     b.insert(b.end(), hashed.begin(), hashed.end());
     b.push_back(static_cast<uint8_t>(unhashed.size() >> 8));
     b.push_back(static_cast<uint8_t>(unhashed.size()));
@@ -295,10 +299,10 @@ TEST(PgpPackets, IssuerSearch)
         {createdAndIssuer, {}, 0},
         {created, {}, 10},
         {critical, {}, 10},
-        {Hex("0910 0102"), {}, 15},          // declared past the area
-        {Hex("FF"), {}, 15},                 // length field cut off
-        {Hex("C0"), {}, 15},                 // two-octet length cut off
-        {Hex("02 10 AA"), {}, 15},           // issuer shorter than 8 bytes
+        {Hex("0910 0102"), {}, 15}, // declared past the area
+        {Hex("FF"), {}, 15},        // length field cut off
+        {Hex("C0"), {}, 15},        // two-octet length cut off
+        {Hex("02 10 AA"), {}, 15},  // issuer shorter than 8 bytes
         {Hex("FF00000009 10 0102030405060708"), {}, 0},
     };
     for (const Case& c : cases) {
@@ -384,7 +388,8 @@ TEST(PgpPackets, KeyPackets)
     EXPECT_EQ(ByteVec(k.key.keyId, k.key.keyId + 8), Keys().keys["signer"].keyId);
     // The key ID is the tail of SHA-1 over 0x99, the body length and the body.
     ByteVec hashed = {0x99, static_cast<uint8_t>(h.bodyLength >> 8), static_cast<uint8_t>(h.bodyLength)};
-    hashed.insert(hashed.end(), file.begin() + 4 + h.headerLength, file.begin() + 4 + h.headerLength + h.bodyLength);
+    hashed.insert(hashed.end(), file.begin() + 4 + h.headerLength,
+                  file.begin() + 4 + h.headerLength + h.bodyLength);
     Sha1Context ctx;
     Sha1Init(&ctx);
     Sha1Update(&ctx, hashed.data(), static_cast<uint32_t>(hashed.size()));
@@ -399,9 +404,9 @@ TEST(PgpPackets, KeyPackets)
         const char* bytes;
         uint32_t code;
     };
-    for (const Case& c : {Case{"C606 03 00000000 01", 16}, Case{"C606 04 00000000 10", 6},
-                          Case{"C605 04 00000000", 15}, Case{"C20A 04 00000000 01 0000", 15},
-                          Case{"C60A 04 00000000 01 0008", 15}}) {
+    for (const Case& c :
+         {Case{"C606 03 00000000 01", 16}, Case{"C606 04 00000000 10", 6}, Case{"C605 04 00000000", 15},
+          Case{"C20A 04 00000000 01 0000", 15}, Case{"C60A 04 00000000 01 0008", 15}}) {
         Source src(Hex(c.bytes), true);
         PgpPacketHeader hh;
         ASSERT_EQ(PgpReadPacketHeader(&hh, &src.binary), 0u);
@@ -494,7 +499,8 @@ TEST(PgpSignedStream, SkipVerifyLocatesOnly)
         for (bool seekable : {true, false}) {
             Outcome o = call.Run(file, seekable);
             EXPECT_EQ(o.code, 9u) << row.file;
-            EXPECT_EQ(ByteVec(file.begin() + o.offset, file.begin() + o.offset + o.length), kData) << row.file;
+            EXPECT_EQ(ByteVec(file.begin() + o.offset, file.begin() + o.offset + o.length), kData)
+                << row.file;
         }
     }
 }
@@ -566,37 +572,37 @@ TEST(PgpSignedStream, Arguments)
     PgpPublicKey* root = &Keys().keys["root"].key;
     PgpKeyList list{1, &root};
     uint32_t offset = 5, length = 5;
-    EXPECT_EQ(PgpVerifySignedStream(nullptr, false, &list, nullptr, nullptr, nullptr, nullptr, &offset, &length,
-                                    nullptr, nullptr),
+    EXPECT_EQ(PgpVerifySignedStream(nullptr, false, &list, nullptr, nullptr, nullptr, nullptr, &offset,
+                                    &length, nullptr, nullptr),
               11u);
     EXPECT_EQ(offset, 0u);
-    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, nullptr, nullptr, nullptr, nullptr, nullptr, &offset, &length,
-                                    nullptr, nullptr),
+    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, nullptr, nullptr, nullptr, nullptr, nullptr, &offset,
+                                    &length, nullptr, nullptr),
               11u);
-    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &list, nullptr, nullptr, nullptr, nullptr, nullptr, &length,
-                                    nullptr, nullptr),
+    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &list, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &length, nullptr, nullptr),
               11u);
     PgpKeyList empty{0, &root};
-    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &empty, nullptr, nullptr, nullptr, nullptr, &offset, &length,
-                                    nullptr, nullptr),
+    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &empty, nullptr, nullptr, nullptr, nullptr, &offset,
+                                    &length, nullptr, nullptr),
               12u);
     PgpPublicKey incomplete;
     PgpPublicKeyZero(&incomplete);
     PgpPublicKey* bad = &incomplete;
     PgpKeyList badList{1, &bad};
     // Signers are checked before certifiers.
-    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &list, &badList, nullptr, nullptr, nullptr, &offset, &length,
-                                    nullptr, nullptr),
+    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &list, &badList, nullptr, nullptr, nullptr, &offset,
+                                    &length, nullptr, nullptr),
               12u);
     PgpPublicKey* none = nullptr;
     PgpKeyList nullKey{1, &none};
-    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &nullKey, nullptr, nullptr, nullptr, nullptr, &offset, &length,
-                                    nullptr, nullptr),
+    EXPECT_EQ(PgpVerifySignedStream(&s.binary, false, &nullKey, nullptr, nullptr, nullptr, nullptr, &offset,
+                                    &length, nullptr, nullptr),
               12u);
     // An empty stream verifies nothing and holds no literal data.
     Source e(ByteVec{}, true);
-    EXPECT_EQ(PgpVerifySignedStream(&e.binary, false, &list, nullptr, nullptr, nullptr, nullptr, &offset, &length,
-                                    nullptr, nullptr),
+    EXPECT_EQ(PgpVerifySignedStream(&e.binary, false, &list, nullptr, nullptr, nullptr, nullptr, &offset,
+                                    &length, nullptr, nullptr),
               15u);
 }
 
@@ -604,8 +610,8 @@ TEST(PgpSignedStream, ChangedBytesNeverVerify)
 {
     ByteVec file = Variant("signed_rsa");
     const ByteVec onePassHead = {0xC4, 0x0D};
-    const size_t onePass =
-        static_cast<size_t>(std::search(file.begin(), file.end(), onePassHead.begin(), onePassHead.end()) - file.begin());
+    const size_t onePass = static_cast<size_t>(
+        std::search(file.begin(), file.end(), onePassHead.begin(), onePassHead.end()) - file.begin());
     ASSERT_LT(onePass, file.size());
     const size_t literal = onePass + 15;
     // What no signature covers: the one-pass packet's version, class,
@@ -642,8 +648,18 @@ public:
     HugeLiteral()
     {
         const uint64_t body = 6 + kBytes;
-        head_ = {0xCB, 0xFF, static_cast<uint8_t>(body >> 24), static_cast<uint8_t>(body >> 16),
-                 static_cast<uint8_t>(body >> 8), static_cast<uint8_t>(body), 'b', 0, 0, 0, 0, 0};
+        head_ = {0xCB,
+                 0xFF,
+                 static_cast<uint8_t>(body >> 24),
+                 static_cast<uint8_t>(body >> 16),
+                 static_cast<uint8_t>(body >> 8),
+                 static_cast<uint8_t>(body),
+                 'b',
+                 0,
+                 0,
+                 0,
+                 0,
+                 0};
     }
     static constexpr uint64_t kBytes = 0xFFFFFFF9ull;
     uint64_t Size() const { return head_.size() + kBytes; }

@@ -56,8 +56,8 @@ Result Run(IInputStream* source, bool skipVerify)
     const char text[] = "Fixture Signer <signer@fixture.invalid>";
     PgpUserId uid{sizeof text - 1, reinterpret_cast<const uint8_t*>(text)};
     Result r{0, 0, 0};
-    r.code = PgpVerifySignedStream(&stream, skipVerify, &list, &list, nullptr, &uid, nullptr, &r.offset, &r.length,
-                                   nullptr, nullptr);
+    r.code = PgpVerifySignedStream(&stream, skipVerify, &list, &list, nullptr, &uid, nullptr, &r.offset,
+                                   &r.length, nullptr, nullptr);
     return r;
 }
 
