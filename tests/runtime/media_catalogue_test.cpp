@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "crypto/test_signer.h"
@@ -121,6 +122,25 @@ TEST_F(MediaCatalogue, ChangedOrMissingFilesAndCatalogues)
     EXPECT_EQ(MediaCatalogueCheckWithKey(dir.c_str(), &key.pub), 0u) << "no catalogue";
     EXPECT_EQ(MediaCatalogueCheckWithKey(nullptr, &key.pub), 0u);
     EXPECT_EQ(MediaCatalogueCheck((dir / "nowhere").c_str()), 0u);
+}
+
+// A device or pipe put on the medium, as the catalogue or as a listed file,
+// gives 0 at once: nothing waits for a writer or reads without end.
+TEST_F(MediaCatalogue, DevicesAndPipesFailWithoutWaiting)
+{
+    ASSERT_EQ(access("/dev/zero", R_OK), 0) << "the test needs /dev/zero";
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    EXPECT_EQ(CheckList(Readme() + "\n" + Line("pipe", "") + "\n"), 0u) << "listed pipe";
+    EXPECT_EQ(CheckList(Readme() + "\n" + Line("zero", "x") + "\n"), 0u) << "listed device";
+    ASSERT_EQ(CheckList(Readme() + "\n"), 1u);
+
+    fs::remove(dir / "media.catalogue");
+    fs::create_symlink("/dev/zero", dir / "media.catalogue");
+    EXPECT_EQ(MediaCatalogueCheckWithKey(dir.c_str(), &key.pub), 0u) << "catalogue is a device";
+    fs::remove(dir / "media.catalogue");
+    ASSERT_EQ(mkfifo((dir / "media.catalogue").c_str(), 0600), 0);
+    EXPECT_EQ(MediaCatalogueCheckWithKey(dir.c_str(), &key.pub), 0u) << "catalogue is a pipe";
 }
 
 } // namespace
