@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -10,7 +12,13 @@
 struct AuthorizationOpaqueRef
 {
     bool granted = false;
-    std::string launcher;
+    // With a launcher, one privileged runner started through it runs every
+    // tool, so that the user is asked once: its socket, its pid and the
+    // private folder of the tools' output FIFOs.
+    int runnerFd = -1;
+    pid_t runner = -1;
+    std::string fifoDir;
+    unsigned fifoCount = 0;
     std::vector<pid_t> tools; // started and not yet collected
 };
 
@@ -20,6 +28,33 @@ namespace {
 
 constexpr const char* kPkexecPaths[] = {"/usr/bin/pkexec", "/bin/pkexec"};
 
+// The privileged runner. It says "R" once it runs; then per request (a count
+// line, then that many lines: the output FIFO, the tool, its arguments) it
+// starts the tool in "/" with standard input /dev/null and its standard output
+// on the FIFO, and answers "S" when started or "E" when the tool is no
+// executable file given by an absolute path or the FIFO cannot be opened.
+constexpr const char* kRunnerScript = R"(echo R
+while IFS= read -r n; do
+  set --
+  while [ "$n" -gt 0 ]; do
+    IFS= read -r w || exit 0
+    set -- "$@" "$w"
+    n=$((n - 1))
+  done
+  out=$1
+  shift
+  case $1 in
+  /*) ;;
+  *) echo E; continue ;;
+  esac
+  if [ -f "$1" ] && [ -x "$1" ]; then
+    { (cd / && exec "$@") </dev/null >&3 3>&- & } 3>"$out" && echo S || echo E
+  else
+    echo E
+  fi
+done
+)";
+
 const char* FindPkexec()
 {
     for (const char* p : kPkexecPaths)
@@ -28,11 +63,11 @@ const char* FindPkexec()
     return nullptr;
 }
 
-// Starts argv[0] with standard input /dev/null, working folder "/", standard
-// output on outFd (or inherited for -1). Returns the pid, or -1 with errno
-// when the program could not be started: an exec failure is reported back
-// through a close-on-exec pipe.
-pid_t Spawn(const std::vector<const char*>& argv, int outFd, int closeFd)
+// Starts argv[0] with standard input inFd (/dev/null for -1), working folder
+// "/", standard output on outFd (or inherited for -1). Returns the pid, or -1
+// with errno when the program could not be started: an exec failure is
+// reported back through a close-on-exec pipe.
+pid_t Spawn(const std::vector<const char*>& argv, int inFd, int outFd, int closeFd)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -49,9 +84,9 @@ pid_t Spawn(const std::vector<const char*>& argv, int outFd, int closeFd)
         close(report[0]);
         if (closeFd >= 0)
             close(closeFd);
-        int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int in = inFd >= 0 ? inFd : open("/dev/null", O_RDONLY | O_CLOEXEC);
         int err = 0;
-        if (devnull < 0 || dup2(devnull, 0) < 0 || (outFd >= 0 && dup2(outFd, 1) < 0) || chdir("/") != 0)
+        if (in < 0 || dup2(in, 0) < 0 || (outFd >= 0 && dup2(outFd, 1) < 0) || chdir("/") != 0)
             err = errno;
         if (err == 0) {
             execv(argv[0], const_cast<char* const*>(argv.data()));
@@ -101,6 +136,128 @@ void Reap(std::vector<pid_t>* pids, bool block)
     }
 }
 
+// One line without its end; false at end of file or on an error before it.
+bool ReadLine(int fd, std::string* line)
+{
+    line->clear();
+    for (;;) {
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line->push_back(c);
+    }
+}
+
+bool SendAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void StopRunner(AuthorizationRef ref)
+{
+    if (ref->runnerFd >= 0)
+        close(ref->runnerFd);
+    ref->runnerFd = -1;
+    if (ref->runner > 0)
+        Wait(ref->runner);
+    ref->runner = -1;
+    if (!ref->fifoDir.empty())
+        rmdir(ref->fifoDir.c_str());
+    ref->fifoDir.clear();
+}
+
+// Starts the runner through the launcher, which asks the user: a runner that
+// never says it runs was refused (126: the dialog was dismissed).
+OSStatus StartRunner(AuthorizationRef ref, const std::string& launcher)
+{
+    char dir[] = "/tmp/pelks-auth-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return errAuthorizationInternal;
+    ref->fifoDir = dir;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        StopRunner(ref);
+        return errAuthorizationInternal;
+    }
+    pid_t pid = Spawn({launcher.c_str(), "/bin/sh", "-c", kRunnerScript, nullptr}, sv[1], sv[1], sv[0]);
+    close(sv[1]);
+    ref->runnerFd = sv[0];
+    if (pid < 0) {
+        StopRunner(ref);
+        return errAuthorizationDenied;
+    }
+    std::string line;
+    if (ReadLine(ref->runnerFd, &line) && line == "R") {
+        ref->runner = pid;
+        return errAuthorizationSuccess;
+    }
+    close(ref->runnerFd);
+    ref->runnerFd = -1;
+    int status = Wait(pid);
+    StopRunner(ref);
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 126)
+        return errAuthorizationCanceled;
+    return errAuthorizationDenied;
+}
+
+// The tool's output comes through a FIFO of the private folder, opened for
+// reading before the request so that the runner's open never blocks.
+OSStatus RunThroughRunner(AuthorizationRef ref, const char* pathToTool, char* const* arguments,
+                          FILE** communicationsPipe)
+{
+    std::string fifo = communicationsPipe != nullptr ? ref->fifoDir + "/" + std::to_string(ref->fifoCount++)
+                                                     : std::string("/dev/null");
+    std::vector<std::string> words{fifo, pathToTool};
+    for (char* const* a = arguments; a != nullptr && *a != nullptr; ++a)
+        words.emplace_back(*a);
+    std::string request = std::to_string(words.size()) + "\n";
+    for (const std::string& w : words) {
+        // A word is one line of the request.
+        if (w.find('\n') != std::string::npos)
+            return errAuthorizationToolExecuteFailure;
+        request += w + "\n";
+    }
+    int fd = -1;
+    if (communicationsPipe != nullptr) {
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            return errAuthorizationInternal;
+        fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            unlink(fifo.c_str());
+            return errAuthorizationInternal;
+        }
+    }
+    std::string reply;
+    bool started = SendAll(ref->runnerFd, request) && ReadLine(ref->runnerFd, &reply) && reply == "S";
+    if (fd < 0)
+        return started ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
+    unlink(fifo.c_str());
+    int flags = fcntl(fd, F_GETFL);
+    FILE* file = nullptr;
+    if (started && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = fdopen(fd, "r");
+    if (file == nullptr) {
+        close(fd);
+        return started ? errAuthorizationInternal : errAuthorizationToolExecuteFailure;
+    }
+    *communicationsPipe = file;
+    return errAuthorizationSuccess;
+}
+
 } // namespace
 
 OSStatus AuthorizationObtainAdmin(AuthorizationFlags flags, std::string* launcher)
@@ -113,19 +270,9 @@ OSStatus AuthorizationObtainAdmin(AuthorizationFlags flags, std::string* launche
     const char* pkexec = FindPkexec();
     if (pkexec == nullptr)
         return errAuthorizationDenied;
-    // pkexec asks through the session's polkit agent: 0 granted, 126 the
-    // dialog was dismissed, 127 refused or no agent to ask.
-    pid_t pid = Spawn({pkexec, "/bin/true", nullptr}, -1, -1);
-    if (pid < 0)
-        return errAuthorizationDenied;
-    int status = Wait(pid);
-    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        *launcher = pkexec;
-        return errAuthorizationSuccess;
-    }
-    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 126)
-        return errAuthorizationCanceled;
-    return errAuthorizationDenied;
+    // pkexec asks through the session's polkit agent as the runner starts.
+    *launcher = pkexec;
+    return errAuthorizationSuccess;
 }
 
 OSStatus AuthorizationCreate(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
@@ -150,6 +297,7 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags)
 {
     if (authorization == nullptr)
         return errAuthorizationInvalidRef;
+    StopRunner(authorization);
     // A tool whose output was read to its end has ended or is about to.
     Reap(&authorization->tools, true);
     delete authorization;
@@ -173,10 +321,10 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
         return errAuthorizationSuccess;
     std::string launcher;
     OSStatus status = AuthorizationObtainHook(flags, &launcher);
-    if (status == errAuthorizationSuccess) {
+    if (status == errAuthorizationSuccess && !launcher.empty())
+        status = StartRunner(authorization, launcher);
+    if (status == errAuthorizationSuccess)
         authorization->granted = true;
-        authorization->launcher = launcher;
-    }
     return status;
 }
 
@@ -190,9 +338,9 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         return errAuthorizationInvalidPointer;
     if (!authorization->granted)
         return errAuthorizationDenied;
+    if (authorization->runnerFd >= 0)
+        return RunThroughRunner(authorization, pathToTool, arguments, communicationsPipe);
     std::vector<const char*> argv;
-    if (!authorization->launcher.empty())
-        argv.push_back(authorization->launcher.c_str());
     argv.push_back(pathToTool);
     for (char* const* a = arguments; a != nullptr && *a != nullptr; ++a)
         argv.push_back(*a);
@@ -201,7 +349,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     int out[2] = {-1, -1};
     if (communicationsPipe != nullptr && pipe2(out, O_CLOEXEC) != 0)
         return errAuthorizationInternal;
-    pid_t pid = Spawn(argv, out[1], out[0]);
+    pid_t pid = Spawn(argv, -1, out[1], out[0]);
     if (out[1] >= 0)
         close(out[1]);
     if (pid < 0) {

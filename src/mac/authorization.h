@@ -1,6 +1,7 @@
 // Authorization Services stand-in. As root the administrator right is granted
-// and tools run directly; otherwise the right is asked for once through
-// pkexec, where a polkit agent can ask, and the tools then run through pkexec.
+// and tools run directly; otherwise the right is asked for once, as pkexec
+// (where a polkit agent can ask) starts one privileged runner that then runs
+// every tool of the authorization.
 // Statuses keep the platform's values. A tool runs with its standard output
 // on a pipe (the stream handed back), working folder "/" and standard input
 // /dev/null. Ended tools are collected by later calls and by
@@ -75,8 +76,9 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
                                             FILE** communicationsPipe);
 
 // How the right is obtained: the status, and in *launcher the program that
-// runs each tool with the right (empty: run the tool itself). The default
-// grants as root and otherwise asks pkexec; tests replace it.
+// starts the privileged runner and asks the user as it does (empty: tools run
+// directly). The default grants as root and otherwise names pkexec; tests
+// replace it.
 using AuthorizationObtainFn = OSStatus (*)(AuthorizationFlags flags, std::string* launcher);
 extern AuthorizationObtainFn AuthorizationObtainHook;
 OSStatus AuthorizationObtainAdmin(AuthorizationFlags flags, std::string* launcher);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,12 @@ namespace {
 
 OSStatus g_answer = errAuthorizationSuccess;
 int g_asked = 0;
+std::string g_launcher;
 
 OSStatus Scripted(AuthorizationFlags, std::string* launcher)
 {
     ++g_asked;
-    launcher->clear();
+    *launcher = g_launcher;
     return g_answer;
 }
 
@@ -26,6 +28,7 @@ protected:
         AuthorizationObtainHook = Scripted;
         g_asked = 0;
         g_answer = errAuthorizationSuccess;
+        g_launcher.clear();
         char pattern[] = "/tmp/pelks-auth-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -133,6 +136,66 @@ TEST_F(AuthorizationTest, ToolThatCannotStartIsAnExecuteFailure)
     AuthorizationFree(ref, 0);
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(nullptr, "/bin/true", 0, nullptr, nullptr),
               errAuthorizationInvalidRef);
+}
+
+// The launcher stands for pkexec: it counts its starts and runs its command.
+TEST_F(AuthorizationTest, TheLauncherRunsOnceForEveryTool)
+{
+    g_launcher = Tool("launcher", "echo start >> '" + dir_ + "/starts'\nexec \"$@\"");
+    std::string tool = Tool("tool", "pwd; cat; echo \"args:$*\"");
+    std::string plain = dir_ + "/plain";
+    std::ofstream(plain) << "data\n";
+    AuthorizationRef ref = nullptr;
+    ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &ref), errAuthorizationSuccess);
+    ASSERT_EQ(Ask(ref), errAuthorizationSuccess);
+    char a1[] = "one", a2[] = "two  words";
+    char* args[] = {a1, a2, nullptr};
+    for (int run = 0; run < 2; ++run) {
+        FILE* pipe = nullptr;
+        ASSERT_EQ(AuthorizationExecuteWithPrivileges(ref, tool.c_str(), 0, args, &pipe),
+                  errAuthorizationSuccess);
+        ASSERT_NE(pipe, nullptr);
+        EXPECT_EQ(ReadAll(pipe), "/\nargs:one two  words\n");
+        fclose(pipe);
+    }
+    std::string mark = dir_ + "/mark";
+    std::string marker = Tool("marker", "echo ran > '" + mark + "'");
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, marker.c_str(), 0, nullptr, nullptr),
+              errAuthorizationSuccess);
+    char newline[] = "two\nlines";
+    char* badArgs[] = {newline, nullptr};
+    for (const std::string& path : {dir_ + "/missing", plain, std::string("tool"), tool}) {
+        FILE* pipe = nullptr;
+        EXPECT_EQ(
+            AuthorizationExecuteWithPrivileges(ref, path.c_str(), 0, path == tool ? badArgs : nullptr, &pipe),
+            errAuthorizationToolExecuteFailure)
+            << path;
+        EXPECT_EQ(pipe, nullptr);
+    }
+    EXPECT_EQ(AuthorizationFree(ref, 0), errAuthorizationSuccess);
+    for (int i = 0; i < 1000 && access(mark.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    std::ifstream in(mark);
+    std::string ran;
+    std::getline(in, ran);
+    EXPECT_EQ(ran, "ran");
+    std::ifstream starts(dir_ + "/starts");
+    std::string all((std::istreambuf_iterator<char>(starts)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "start\n");
+}
+
+TEST_F(AuthorizationTest, ALauncherThatEndsAtOnceRefusesTheRight)
+{
+    const std::pair<int, OSStatus> cases[] = {{126, errAuthorizationCanceled}, {127, errAuthorizationDenied}};
+    for (const auto& [exitCode, status] : cases) {
+        g_launcher = Tool("launcher", "exit " + std::to_string(exitCode));
+        AuthorizationRef ref = nullptr;
+        ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &ref), errAuthorizationSuccess);
+        EXPECT_EQ(Ask(ref), status) << exitCode;
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/true", 0, nullptr, nullptr),
+                  errAuthorizationDenied);
+        EXPECT_EQ(AuthorizationFree(ref, 0), errAuthorizationSuccess);
+    }
 }
 
 TEST_F(AuthorizationTest, AsRootTheDefaultGrantsWithoutAsking)
