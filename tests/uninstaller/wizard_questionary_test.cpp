@@ -154,7 +154,7 @@ TEST_F(QuestionnaireWizardTest, UnreachableEndpointLeavesTheRunAlone)
     EXPECT_EQ(c->summaryTitle->stringValue(), "Uninstall Succeeded.");
 }
 
-TEST_F(QuestionnaireWizardTest, NoReportWhenTheFirstStepFailsOrTheQuestionnaireIsOff)
+TEST_F(QuestionnaireWizardTest, NoReportWhenTheFirstStepFails)
 {
     Listener listener;
     installed.PointReportAt("127.0.0.1", listener.port());
