@@ -98,6 +98,17 @@ private:
     int unlockLine_;
 };
 
+// With mutex held: on another thread than the loop's, waits until no
+// callback of the object is running (running counts them under mutex).
+void WaitCallbacksIdle(const ERunLoop* loop, const uint32_t& running, pthread_cond_t* idle,
+                       pthread_mutex_t* mutex)
+{
+    if (loop->OnLoopThread())
+        return;
+    while (running != 0)
+        pthread_cond_wait(idle, mutex);
+}
+
 } // namespace
 
 // ---- ERunLoop ----
@@ -468,10 +479,7 @@ void EIOWatch::CallbackEnd()
 
 void EIOWatch::WaitIdleLocked()
 {
-    if (loop_->OnLoopThread())
-        return;
-    while (running_ != 0)
-        pthread_cond_wait(&idle_, &mutex_);
+    WaitCallbacksIdle(loop_, running_, &idle_, &mutex_);
 }
 
 void EIOWatch::Start()
@@ -489,9 +497,10 @@ void EIOWatch::Stop()
 
 void EIOWatch::Unsupported1()
 {
-    LogEvent(kEventSeverityWarning, kIdInvalidArgument, EventLogArgNull(), EventLogArgNull());
+    EIOWatch::Unsupported2();
 }
 
+// Both unsupported operations only log the warning of an invalid argument.
 void EIOWatch::Unsupported2()
 {
     LogEvent(kEventSeverityWarning, kIdInvalidArgument, EventLogArgNull(), EventLogArgNull());
@@ -649,10 +658,7 @@ void ETimerWatch::Unlock()
 
 void ETimerWatch::WaitIdleLocked()
 {
-    if (loop_->OnLoopThread())
-        return;
-    while (running_ != 0)
-        pthread_cond_wait(&idle_, &mutex_);
+    WaitCallbacksIdle(loop_, running_, &idle_, &mutex_);
 }
 
 void ETimerWatch::Start()

@@ -9,8 +9,7 @@ namespace {
 
 constexpr uint32_t kSkipChunk = 4096;
 
-template <typename T>
-void HandOut(T* out, T value)
+template <typename T> void HandOut(T* out, T value)
 {
     if (out != nullptr)
         *out = value;
@@ -40,8 +39,7 @@ uint32_t ConsumeAll(IInputStream*, void*, const uint8_t*, uint32_t, uint32_t cou
     return INSTREAM_OK;
 }
 
-template <typename T>
-uint32_t ReadValue(IBinaryInputStream* stream, T* out)
+template <typename T> uint32_t ReadValue(IBinaryInputStream* stream, T* out)
 {
     T value;
     uint32_t got = 0;
@@ -85,31 +83,41 @@ uint32_t IBinaryInputStream::ReadU64(uint64_t* out)
     return ReadValue(this, out);
 }
 
+namespace {
+
+// A big-endian value: the stream's own little-endian read, byte-swapped.
+template <typename T>
+uint32_t ReadBigEndian(IBinaryInputStream* stream, uint32_t (IBinaryInputStream::*read)(T*), T* out)
+{
+    T value = 0;
+    uint32_t rc = (stream->*read)(&value);
+    if (rc == INSTREAM_OK) {
+        if constexpr (sizeof(T) == 2)
+            value = __builtin_bswap16(value);
+        else if constexpr (sizeof(T) == 4)
+            value = __builtin_bswap32(value);
+        else
+            value = __builtin_bswap64(value);
+        HandOut(out, value);
+    }
+    return rc;
+}
+
+} // namespace
+
 uint32_t IBinaryInputStream::ReadU16BE(uint16_t* out)
 {
-    uint16_t value = 0;
-    uint32_t rc = ReadU16(&value);
-    if (rc == INSTREAM_OK)
-        HandOut(out, __builtin_bswap16(value));
-    return rc;
+    return ReadBigEndian(this, &IBinaryInputStream::ReadU16, out);
 }
 
 uint32_t IBinaryInputStream::ReadU32BE(uint32_t* out)
 {
-    uint32_t value = 0;
-    uint32_t rc = ReadU32(&value);
-    if (rc == INSTREAM_OK)
-        HandOut(out, __builtin_bswap32(value));
-    return rc;
+    return ReadBigEndian(this, &IBinaryInputStream::ReadU32, out);
 }
 
 uint32_t IBinaryInputStream::ReadU64BE(uint64_t* out)
 {
-    uint64_t value = 0;
-    uint32_t rc = ReadU64(&value);
-    if (rc == INSTREAM_OK)
-        HandOut(out, __builtin_bswap64(value));
-    return rc;
+    return ReadBigEndian(this, &IBinaryInputStream::ReadU64, out);
 }
 
 uint32_t BinaryInputStream::Close()
