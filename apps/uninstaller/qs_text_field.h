@@ -2,7 +2,7 @@
 // text in whole lines of a fixed line height.
 #pragma once
 
-#include "mac/ns_control.h"
+#include "appkit/ns_control.h"
 
 class QSTextField : public NSTextField
 {

@@ -1,6 +1,6 @@
 #include "uninstaller_helper.h"
 
-#include "mac/ns_application.h"
+#include "appkit/ns_application.h"
 #include "mac/ns_log.h"
 #include "platform/xstrdup.h"
 #include "runtime/event_log.h"

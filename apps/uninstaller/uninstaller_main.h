@@ -4,7 +4,7 @@
 // main thread.
 #pragma once
 
-#include "mac/ns_application.h"
+#include "appkit/ns_application.h"
 #include "qs_text_field.h"
 #include "uninstaller_helper.h"
 

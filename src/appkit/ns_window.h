@@ -3,7 +3,7 @@
 // content view through the backend's peer.
 #pragma once
 
-#include "mac/ns_view.h"
+#include "appkit/ns_view.h"
 
 class NSWindow : public NSObject
 {

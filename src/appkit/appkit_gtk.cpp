@@ -1,9 +1,9 @@
 // The GTK 3 peer of the AppKit stand-in: a GtkWindow with a GtkFixed per
 // container view. The view model's frames have their origin at the bottom
 // left; GTK's at the top left: FlipToGtk is the one place that converts.
-#include "mac/appkit_backend.h"
-#include "mac/ns_application.h"
-#include "mac/ns_control.h"
+#include "appkit/appkit_backend.h"
+#include "appkit/ns_application.h"
+#include "appkit/ns_control.h"
 
 #include <cmath>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "mac/ns_menu.h"
+#include "appkit/ns_menu.h"
 
 bool NSMenuItem::sendAction()
 {

@@ -1,4 +1,4 @@
-#include "mac/ns_font.h"
+#include "appkit/ns_font.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // peer widget for every shown view.
 #pragma once
 
-#include "mac/ns_geometry.h"
+#include "appkit/ns_geometry.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // images and image views, and the progress indicator.
 #pragma once
 
-#include "mac/ns_view.h"
+#include "appkit/ns_view.h"
 
 #include <map>
 

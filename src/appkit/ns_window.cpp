@@ -1,7 +1,7 @@
-#include "mac/ns_window.h"
+#include "appkit/ns_window.h"
 
-#include "mac/appkit_backend.h"
-#include "mac/ns_application.h"
+#include "appkit/appkit_backend.h"
+#include "appkit/ns_application.h"
 
 NSWindow::NSWindow(NSRect frame) : frame_(frame)
 {

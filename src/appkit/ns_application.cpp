@@ -1,6 +1,6 @@
-#include "mac/ns_application.h"
+#include "appkit/ns_application.h"
 
-#include "mac/appkit_backend.h"
+#include "appkit/appkit_backend.h"
 #include "mac/bundle.h"
 #include "mac/cf_url.h"
 #include "mac/ns_log.h"

@@ -1,7 +1,7 @@
-#include "mac/ns_view.h"
+#include "appkit/ns_view.h"
 
-#include "mac/appkit_backend.h"
-#include "mac/ns_window.h"
+#include "appkit/appkit_backend.h"
+#include "appkit/ns_window.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "mac/ns_control.h"
+#include "appkit/ns_control.h"
 
 #include "base/small_io.h"
-#include "mac/ns_application.h"
+#include "appkit/ns_application.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,8 +4,8 @@
 // headless otherwise (tests may ask for headless first).
 #pragma once
 
-#include "mac/ns_menu.h"
-#include "mac/ns_window.h"
+#include "appkit/ns_menu.h"
+#include "appkit/ns_window.h"
 
 class NSApplicationDelegate
 {

@@ -2,7 +2,7 @@
 // a submenu. The window backends draw no menu bar.
 #pragma once
 
-#include "mac/ns_view.h"
+#include "appkit/ns_view.h"
 
 class NSMenu;
 

@@ -8,8 +8,8 @@
 // every change, so that its peer can redraw.
 #pragma once
 
-#include "mac/ns_font.h"
-#include "mac/ns_geometry.h"
+#include "appkit/ns_font.h"
+#include "appkit/ns_geometry.h"
 
 #include <functional>
 #include <memory>
