@@ -40,10 +40,12 @@ bool BuildTemplate(const char* prefix, char* out, uint32_t size, const char* dir
     return true;
 }
 
+} // namespace
+
 // The name pattern is a printf format given one unsigned int: anything but
 // exactly one conversion of that (beside "%%") would read an argument that
 // is not there.
-bool TakesOneUnsigned(const char* format)
+bool QalFormatTakesOneUnsigned(const char* format)
 {
     int conversions = 0;
     for (const char* p = format; *p != '\0'; ++p) {
@@ -61,6 +63,8 @@ bool TakesOneUnsigned(const char* format)
     }
     return conversions == 1;
 }
+
+namespace {
 
 int CreateEmptyFile(const char* path)
 {
@@ -125,7 +129,7 @@ int QalUniqueName(const char* pattern, char* out, uint32_t size, int (*create)(c
     }
     const char* slash = strrchr(pattern, '/');
     const char* format = slash != nullptr ? slash + 1 : pattern;
-    if (!TakesOneUnsigned(format)) {
+    if (!QalFormatTakesOneUnsigned(format)) {
         out[0] = '\0';
         QalSetErrnoError(EINVAL);
         return -1;

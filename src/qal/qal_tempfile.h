@@ -12,6 +12,10 @@ int QalTempFileName(const char* prefix, char* out, uint32_t size, const char* di
 QalFile* QalTempFileOpen(const char* prefix, char* out, uint32_t size, const char* dir);
 char* QalTempDirCreate(const char* prefix, char* out, uint32_t size, const char* dir);
 
+// Whether the format has exactly one conversion, of an unsigned int (u, x, X
+// or o), beside any "%%".
+bool QalFormatTakesOneUnsigned(const char* format);
+
 // The pattern's part after its last '/' is a printf format with exactly one
 // conversion of an unsigned int (u, x, X or o; "%%" aside); any other gives
 // -1 with the errno last error EINVAL before anything is made.

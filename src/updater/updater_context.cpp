@@ -1,0 +1,71 @@
+#include "updater/updater_context.h"
+
+#include "base/tu_string.h"
+#include "qal/qal_sync.h"
+#include "qal/qal_util.h"
+#include "updater/string_fu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool CataloguePath(char* out, const char* packagesDirectory, const char* name)
+{
+    TuStrCopy(out, 1024, packagesDirectory);
+    return CStringFu::PathCombine(out, 1024, name);
+}
+
+} // namespace
+
+UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirectory,
+                              const char* engineVersion, const char* productCode, int32_t is64)
+{
+    if (dataDirectory == nullptr || dataDirectory[0] == 0 || moduleDirectory == nullptr ||
+        moduleDirectory[0] == 0 || strlen(dataDirectory) >= 1024)
+        return nullptr;
+    auto* context = static_cast<UpdaterContext*>(calloc(1, sizeof(UpdaterContext)));
+    if (context == nullptr)
+        return nullptr;
+    context->lock = QalMutexCreate();
+    if (context->lock == nullptr) {
+        UpdaterDestroy(context);
+        return nullptr;
+    }
+    TuStrCopy(context->engineVersion, sizeof context->engineVersion,
+              engineVersion != nullptr ? engineVersion : "");
+    TuStrCopy(context->productCode, sizeof context->productCode, productCode != nullptr ? productCode : "");
+    TuStrCopy(context->moduleDirectory, sizeof context->moduleDirectory, moduleDirectory);
+    QalPathAddSeparator(context->moduleDirectory, sizeof context->moduleDirectory);
+
+    char* packages = context->packagesDirectory;
+    TuStrCopy(packages, sizeof context->packagesDirectory, dataDirectory);
+    bool ok = CStringFu::PathCombine(packages, sizeof context->packagesDirectory, "updfiles");
+    size_t length = strlen(packages);
+    ok = ok && length + 1 < sizeof context->packagesDirectory;
+    if (ok)
+        QalPathAddSeparator(packages, sizeof context->packagesDirectory);
+    ok = ok && CataloguePath(context->lastCatalogue, packages, "lastupd.ver") &&
+         CataloguePath(context->catalogue, packages, "upd.ver") &&
+         CataloguePath(context->pcuCatalogue, packages, "updpcu.ver");
+    if (!ok) {
+        UpdaterDestroy(context);
+        return nullptr;
+    }
+    context->is64 = is64;
+    return context;
+}
+
+UpdaterContext* UpdaterCreateDefault(const char* dataDirectory, const char* moduleDirectory,
+                                     const char* engineVersion, const char* productCode)
+{
+    return UpdaterCreate(dataDirectory, moduleDirectory, engineVersion, productCode, -1);
+}
+
+void UpdaterDestroy(UpdaterContext* context)
+{
+    if (context == nullptr)
+        return;
+    QalMutexDestroy(context->lock);
+    free(context);
+}

@@ -1,0 +1,68 @@
+// The updater context: one per update operation, created by the engine
+// host's update API, holding the run's paths, times and flags. A context
+// serves one run at a time; its recursive lock guards every public
+// operation.
+#pragma once
+
+#include "updater/update_profile.h"
+
+#include <cstdint>
+
+struct QalMutex;
+
+// UpdaterContext::stage.
+enum UpdaterStage : uint32_t
+{
+    kUpdStageNone = 0,
+    kUpdStageCatalogue = 1,
+    kUpdStageDownloading = 2,
+    kUpdStageInstalling = 3,
+    kUpdStageFinishing = 7,
+};
+
+// UpdaterContext::resultFlags (also returned by a run).
+enum : uint32_t
+{
+    kUpdResultModulesInstalled = 0x1,
+    kUpdResultComponentInstalled = 0x2,
+    kUpdResultDownloadAttempted = 0x4,
+    kUpdResultCatalogueFetched = 0x8,
+    kUpdResultComponentPending = 0x40,
+};
+
+// All ones: an absent time, index, size or level.
+constexpr uint32_t kUpdNone = 0xFFFFFFFFu;
+
+struct UpdaterContext
+{
+    QalMutex* lock;
+    uint32_t stage;
+    uint32_t lastResult;
+    UpdateProfile* profile;       // of the operation in progress; not owned
+    char packagesDirectory[1024]; // "<data>/updfiles/"
+    char lastCatalogue[1024];     // packagesDirectory + "lastupd.ver"
+    char catalogue[1024];         // packagesDirectory + "upd.ver"
+    char pcuCatalogue[1024];      // packagesDirectory + "updpcu.ver"
+    char url[1024];
+    char compatListPath[1024];
+    char moduleDirectory[1024]; // with a trailing "/"
+    char serverBase[1024];
+    uint32_t lastAttempt;
+    uint32_t lastUpdate;
+    uint32_t resultFlags;
+    uint32_t cancelled;
+    char engineVersion[32];
+    char pcuVersion[32];
+    char productCode[32];
+    char pcuCatalogueUrl[1024];
+    int32_t is64; // 1: 64-bit module files; any other value 32-bit
+};
+
+// NULL when a directory is NULL or empty, a path does not fit or memory
+// runs out. Versions and product code are cut to 31 characters.
+UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirectory,
+                              const char* engineVersion, const char* productCode, int32_t is64);
+UpdaterContext* UpdaterCreateDefault(const char* dataDirectory, const char* moduleDirectory,
+                                     const char* engineVersion, const char* productCode);
+// NULL is accepted.
+void UpdaterDestroy(UpdaterContext* context);

@@ -1,0 +1,36 @@
+// File and folder utilities of the updater. Paths are at most 1,023
+// characters with "/" as separator. Nothing here follows a symbolic link
+// while removing: a link is unlinked, never entered.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kUpdPathSize = 1024;
+
+// Whether name matches pattern: "*" any run, "?" one character, case
+// sensitive; a pattern ending in ".*" also matches without the dot, so
+// "*.*" matches every name.
+bool UpdNameMatches(const char* pattern, const char* name);
+
+// QalMkdirRecursive succeeded.
+bool MakeDirectories(const char* path);
+// Up to 32 tries: out = format applied to a random draw & 0xFFFF, its parent
+// folders made, out created as a new file (closed at once). The format must
+// take exactly one unsigned conversion; false for any other or after 32
+// failed tries.
+bool RandomFileName(const char* format, char* out, uint32_t size);
+// Removes everything under path, then path: 0, or -1 for the first removal
+// that failed (which ends the walk). A link found under path is removed
+// itself; path being a link is not entered and fails.
+int RemoveTree(const char* path);
+// Removes every entry of the folder matching pattern ("*.*" when NULL) that
+// is not a folder; errors are ignored.
+void RemoveFiles(const char* folder, const char* pattern);
+// Makes the destination's parent folders, then QalFileCopy with flags.
+bool CopyFileMakingDirs(const char* source, const char* destination, uint32_t flags);
+bool PathExists(const char* path);
+bool DirectoryExists(const char* path);
+// Files (not folders) of the folder matching pattern; -1 for a NULL argument.
+int32_t CountFiles(const char* folder, const char* pattern);
+// Equal ignoring ASCII case, with "/" and "\" equal.
+bool PathEqual(const char* a, const char* b);

@@ -1,0 +1,13 @@
+// URL resolution against the update server. Both calls accept "\" for "/".
+#pragma once
+
+#include <cstdint>
+
+// Makes url a directory URL (a trailing "/" within size) and hands out its
+// host part in hostOut (size bytes too) when given: scheme and host, or for
+// a local URL ("FILE:" or "//") also the share or first folder.
+void UrlSplitBase(char* url, uint32_t size, char* hostOut);
+// An absolute path (holding ":" or beginning "//") stays; one beginning "/"
+// gets hostBase in front (stays without one); any other gets base in front.
+// Cut to size.
+void UrlMakeAbsolute(char* path, uint32_t size, const char* base, const char* hostBase);
