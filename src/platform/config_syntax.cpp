@@ -201,19 +201,6 @@ int MakeVariable(const char* name, const char* value, size_t n, Variable** out)
     return *out != nullptr ? UU_CONFIG_OK : UU_CONFIG_NO_MEMORY;
 }
 
-// Whether a string written bare after '=' reads back as the same string.
-bool ReadsBackBare(const char* value)
-{
-    size_t n = strlen(value);
-    if (n == 0 || IsSpace(value[0]) || IsSpace(value[n - 1]) || value[0] == '"')
-        return false;
-    int64_t number = 0;
-    if (ParseNumber(value, n, &number) != NumberKind::NotNumber)
-        return false;
-    return !(EqualsNoCase(value, n, "yes") || EqualsNoCase(value, n, "true") ||
-             EqualsNoCase(value, n, "no") || EqualsNoCase(value, n, "false"));
-}
-
 enum class LineStatus
 {
     Line,
@@ -396,13 +383,26 @@ bool AppendNormalised(uu_buffer* out, const config_item* item)
         return uu_buffer_printf(out, "%s=%s\n", var->name, VariableGetBool(var) ? "yes" : "no") != nullptr;
     default: {
         const char* text = VariableGetString(var);
-        const char* format = ReadsBackBare(text) ? "%s=%s\n" : "%s=\"%s\"\n";
+        const char* format = uu_config_reads_back_bare(text) ? "%s=%s\n" : "%s=\"%s\"\n";
         return uu_buffer_printf(out, format, var->name, text) != nullptr;
     }
     }
 }
 
 } // namespace
+
+// Whether a string written bare after '=' reads back as the same string.
+bool uu_config_reads_back_bare(const char* value)
+{
+    size_t n = strlen(value);
+    if (n == 0 || IsSpace(value[0]) || IsSpace(value[n - 1]) || value[0] == '"')
+        return false;
+    int64_t number = 0;
+    if (ParseNumber(value, n, &number) != NumberKind::NotNumber)
+        return false;
+    return !(EqualsNoCase(value, n, "yes") || EqualsNoCase(value, n, "true") ||
+             EqualsNoCase(value, n, "no") || EqualsNoCase(value, n, "false"));
+}
 
 void str_trim(char** text, size_t* length)
 {

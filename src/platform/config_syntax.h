@@ -57,6 +57,9 @@ config_item* uu_config_item_new_variable(Variable* var);
 void uu_config_item_free(config_item* item);
 int uu_config_parse_variable(const char* text, size_t length, Variable** out);
 int config_parse_assignment(Variable** out, const char* text, size_t length, bool allowBareName);
+// Whether a string written bare after '=' reads back as the same string (not
+// empty, no blank at either end, no leading quote, neither number nor boolean).
+bool uu_config_reads_back_bare(const char* value);
 
 // File level; section and variable names compare ASCII case-insensitively.
 int uu_config_get_int(const char* section, const char* name, int defaultValue, const char* path);
