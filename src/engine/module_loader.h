@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+struct QalFile;
 struct QalModMapRegion;
 
 // One loaded copy of a module file. Zero-filled when empty.
@@ -53,6 +54,11 @@ uint32_t ModuleImageLoadWithKeys(uint32_t loaderFlags, const uint16_t* path, Mod
 // literalLength locate the signed literal data within [file, file + size).
 uint32_t ModuleImageFromBytes(uint32_t loaderFlags, const uint8_t* file, uint64_t size, uint32_t literalOffset,
                               uint32_t literalLength, ModuleState* state);
+
+// Verifies the file from its current position against the trusted keys and
+// hands out S; 6003 when the verifier ran out of memory, else 6000.
+uint32_t ModuleSignatureCheck(QalFile* file, uint32_t* s, const uint64_t* minimumSignatureTime,
+                              uint32_t verifierWord);
 
 // Test seam: the keys every later load trusts (NULL: the built-in key). The
 // list is borrowed until it is replaced.
