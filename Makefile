@@ -3,6 +3,8 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 TSAN_TESTS ?= Thread|Mutex|Cond|RwLock|Semaphore|EventArray|SyncTempStream|RunLoop|LoopSocket|RunCmdAsync
 CMAKE_GEN = cmake -S . -Wno-dev
+# The builds below run make again through cmake: no directory lines from it.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build deps test bench demo fuzz tsan format format-check clean
 

@@ -3,10 +3,10 @@
 #include "appkit/appkit_backend.h"
 #include "mac/bundle.h"
 #include "mac/cf_url.h"
-#include "mac/ns_log.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -151,8 +151,15 @@ int NSApplicationMain(int argc, char** argv)
     g_argc = argc;
     g_argv = argv;
     NSApplication* app = NSApplication::sharedApplication();
-    if (app->isHeadless())
-        NSLog("No display could be opened (DISPLAY): the window is not shown.");
+    // A window that nobody can see would take the user's place: only the
+    // tests ask for that, and they say so first.
+    if (app->isHeadless() && !g_wantHeadless) {
+        const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "program";
+        const char* slash = std::strrchr(name, '/');
+        std::fprintf(stderr, "%s: needs a display: DISPLAY is not set or cannot be opened\n",
+                     slash != nullptr ? slash + 1 : name);
+        return kNSApplicationNoDisplay;
+    }
     if (g_mainNib != nullptr)
         g_mainNib(app);
     if (app->delegate() != nullptr && !app->isTerminated())

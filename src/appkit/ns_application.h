@@ -71,6 +71,9 @@ void NSApplicationSetMainNib(NSMainNibLoader loader);
 
 // Makes the application, loads the main nib, tells the delegate that
 // launching finished and runs the main loop; returns 0 when it ends.
+// Without a display, unless headless was asked for, it says so on standard
+// error and returns kNSApplicationNoDisplay before loading anything.
+constexpr int kNSApplicationNoDisplay = 1;
 int NSApplicationMain(int argc, char** argv);
 
 // Turns a process into a foreground application: nothing to do here.
