@@ -6,6 +6,7 @@
 #include "qal/qal_file.h"
 #include "qal/qal_sync.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,7 @@ void IniFile::IniClear()
     text = nullptr;
     sectionCount = 0;
     loaded = 0;
+    indexed_ = false;
 }
 
 bool IniFile::IniLoad(const char* newPath)
@@ -292,10 +294,33 @@ int IniFile::IniFindSection(const char* name) const
 {
     if (name == nullptr)
         return -1;
+    if (!indexed_) {
+        sectionIndex_.clear();
+        try {
+            sectionIndex_.reserve(static_cast<size_t>(sectionCount));
+        } catch (...) {
+            sectionIndex_.clear();
+        }
+        if (sectionIndex_.capacity() >= static_cast<size_t>(sectionCount)) {
+            for (int i = 0; i < sectionCount; ++i)
+                if (sections[i].name != nullptr)
+                    sectionIndex_.emplace_back(sections[i].hash, i);
+            std::sort(sectionIndex_.begin(), sectionIndex_.end());
+            indexed_ = true;
+        }
+    }
     uint32_t hash = IniNameHash(name);
-    for (int i = 0; i < sectionCount; ++i)
-        if (sections[i].name != nullptr && IniNameEqual(sections[i].name, sections[i].hash, name, hash))
-            return i;
+    if (!indexed_) {
+        for (int i = 0; i < sectionCount; ++i)
+            if (sections[i].name != nullptr && IniNameEqual(sections[i].name, sections[i].hash, name, hash))
+                return i;
+        return -1;
+    }
+    // Equal hashes lie together in file order: the first equal name wins.
+    auto it = std::lower_bound(sectionIndex_.begin(), sectionIndex_.end(), std::make_pair(hash, INT_MIN));
+    for (; it != sectionIndex_.end() && it->first == hash; ++it)
+        if (IniNameEqual(sections[it->second].name, hash, name, hash))
+            return it->second;
     return -1;
 }
 
@@ -323,6 +348,7 @@ bool IniFile::IniSetSection(IniSection* section, bool* appended)
         FreeSection(&sections[at]);
         sections[at] = *section;
         *appended = false;
+        indexed_ = false;
         return true;
     }
     auto* grown = static_cast<IniSection*>(
@@ -332,6 +358,7 @@ bool IniFile::IniSetSection(IniSection* section, bool* appended)
     sections = grown;
     sections[sectionCount++] = *section;
     *appended = true;
+    indexed_ = false;
     return true;
 }
 
@@ -344,6 +371,7 @@ bool IniFile::IniRemoveSection(const char* name)
     memmove(&sections[at], &sections[at + 1],
             static_cast<size_t>(sectionCount - at - 1) * sizeof(IniSection));
     --sectionCount;
+    indexed_ = false;
     return true;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct IniKey
 {
@@ -62,6 +64,12 @@ public:
     char* text;
     IniSection* sections;
     int sectionCount;
+
+private:
+    // (name hash, position) of every section, sorted; built at the first
+    // look-up after a change, so reading every section stays linear.
+    mutable std::vector<std::pair<uint32_t, int>> sectionIndex_;
+    mutable bool indexed_ = false;
 };
 
 // Called with the profile mutex held; NULL for a NULL or over-long path.
