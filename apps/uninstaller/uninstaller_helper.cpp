@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,45 @@ const char* const kPhaseTexts[] = {
 bool Exists(const char* path)
 {
     return access(path, F_OK) == 0;
+}
+
+// Root runs the copy that is found, so only a copy that nobody but root (or
+// the wizard's own user) could have placed or changed is taken.
+bool TrustedNode(int fd, bool last)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    return last ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+}
+
+// The bundle folder and every component from it down to the uninstaller's
+// program, opened one by one without following links; only the product link
+// itself may name the bundle folder through a link.
+bool TrustedCopy(const char* bundle, bool followBundle, const char* below)
+{
+    int fd = open(bundle, O_PATH | O_DIRECTORY | O_CLOEXEC | (followBundle ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return false;
+    bool trusted = TrustedNode(fd, false);
+    std::string rest = std::string(below) + "/Uninstaller.app/Contents/MacOS/Uninstaller";
+    size_t start = 0;
+    while (trusted && start < rest.size()) {
+        size_t end = rest.find('/', start);
+        bool last = end == std::string::npos;
+        std::string name = rest.substr(start, last ? std::string::npos : end - start);
+        start = last ? rest.size() : end + 1;
+        if (name.empty())
+            continue;
+        int next = openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        trusted = fd >= 0 && TrustedNode(fd, last);
+    }
+    if (fd >= 0)
+        close(fd);
+    return trusted;
 }
 
 } // namespace
@@ -160,15 +201,24 @@ char* UninstallerHelper::findUninstaller()
 char* UninstallerHelper::findUninstallerIn(const char* base)
 {
     char path[1024];
+    char bundle[1024];
     char* result = nullptr;
     auto pick = [&](const char* format, const char* entry) {
         snprintf(path, sizeof path, format, base, entry);
         return Exists(path);
     };
-    if (pick("%s/.pelks/Contents/Helpers/Uninstaller.app", "")) {
+    // An uninstaller that is there but not trusted is logged and passed over.
+    auto trusted = [&](bool followBundle, const char* below) {
+        if (TrustedCopy(bundle, followBundle, below))
+            return true;
+        NSLog("Uninstaller not owned by root or open to others, skipped: '%s/%s'\n", bundle, below);
+        return false;
+    };
+    snprintf(bundle, sizeof bundle, "%s/.pelks", base);
+    if (pick("%s/.pelks/Contents/Helpers/Uninstaller.app", "") && trusted(true, "Contents/Helpers")) {
         snprintf(path, sizeof path, "%s/.pelks/Contents/Helpers", base);
         result = xstrdup(path);
-    } else if (pick("%s/.pelks/Resources/Uninstaller.app", "")) {
+    } else if (pick("%s/.pelks/Resources/Uninstaller.app", "") && trusted(true, "Resources")) {
         snprintf(path, sizeof path, "%s/.pelks/Resources", base);
         result = xstrdup(path);
     } else if (DIR* dir = opendir(base)) {
@@ -179,17 +229,18 @@ char* UninstallerHelper::findUninstallerIn(const char* base)
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
                 continue;
             struct stat st;
-            snprintf(path, sizeof path, "%s/%s", base, e->d_name);
-            if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+            snprintf(bundle, sizeof bundle, "%s/%s", base, e->d_name);
+            if (lstat(bundle, &st) != 0 || !S_ISDIR(st.st_mode))
                 continue;
-            if (!NSBundle::bundleWithPathExists(path) ||
+            if (!NSBundle::bundleWithPathExists(bundle) ||
                 !pick("%s/%s/Contents/MacOS/pelks_daemon", e->d_name) ||
                 !pick("%s/%s/Contents/MacOS/pelks_gui", e->d_name))
                 continue;
-            if (pick("%s/%s/Resources/Uninstaller.app", e->d_name)) {
+            if (pick("%s/%s/Resources/Uninstaller.app", e->d_name) && trusted(false, "Resources")) {
                 snprintf(path, sizeof path, "%s/%s/Resources", base, e->d_name);
                 result = xstrdup(path);
-            } else if (pick("%s/%s/Contents/Helpers/Uninstaller.app", e->d_name)) {
+            } else if (pick("%s/%s/Contents/Helpers/Uninstaller.app", e->d_name) &&
+                       trusted(false, "Contents/Helpers")) {
                 snprintf(path, sizeof path, "%s/%s/Contents/Helpers", base, e->d_name);
                 result = xstrdup(path);
             }

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int32_t write_all(int fd, const uint8_t* bytes, uint32_t length)
@@ -26,6 +28,45 @@ bool ReadAll(int fd, std::string* out)
         if (got > 0)
             out->append(buf, static_cast<size_t>(got));
     return got == 0;
+}
+
+bool ReadRegularFile(const char* path, size_t maxBytes, std::string* out, int extraFlags)
+{
+    out->clear();
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (static_cast<uintmax_t>(st.st_size) > maxBytes)
+        err = EFBIG;
+    // The file may grow while it is read: one byte past the limit is enough
+    // to refuse it.
+    while (err == 0) {
+        char buf[16384];
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            err = errno;
+        else if (got == 0)
+            break;
+        else if (out->size() + static_cast<size_t>(got) > maxBytes)
+            err = EFBIG;
+        else
+            out->append(buf, static_cast<size_t>(got));
+    }
+    close(fd);
+    if (err != 0) {
+        out->clear();
+        errno = err;
+        return false;
+    }
+    return true;
 }
 
 ssize_t WriteWithoutSigpipe(int fd, const void* bytes, size_t n)

@@ -16,6 +16,12 @@ int32_t write_all(int fd, const uint8_t* bytes, uint32_t length);
 // false on a read error, out then holding what came before it.
 bool ReadAll(int fd, std::string* out);
 
+// Reads a whole regular file of at most maxBytes into out. It is opened
+// without blocking, so a pipe or device put in its place fails at once
+// (EINVAL), as does a longer file (EFBIG); extraFlags are added to the open
+// (O_NOFOLLOW, say). False with errno set, out then empty.
+bool ReadRegularFile(const char* path, size_t maxBytes, std::string* out, int extraFlags = 0);
+
 // One write (EINTR retried) to a pipe or socket whose reader may be gone: it
 // fails with EPIPE instead of killing the caller. SIGPIPE is blocked around
 // the write on the calling thread and a signal it raised is taken back.

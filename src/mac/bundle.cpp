@@ -1,13 +1,12 @@
 #include "mac/bundle.h"
 #include "base/small_io.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <plist/plist.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,15 +16,9 @@ bool IsDirectory(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ReadFile(const std::string& path, std::string* out)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ReadAll(fd, out);
-    close(fd);
-    return ok;
-}
+// Far above any real Info.plist; bundles found on disk are read before they
+// are trusted, so a device put in its place must not be read without end.
+constexpr size_t kMaxInfoPlistBytes = 1 << 20;
 
 // The development region and the entry count of Info.plist; false when the
 // file is there but unusable.
@@ -33,11 +26,9 @@ bool ReadInfoPlist(const std::string& bundlePath, std::string* region, CFIndex* 
 {
     std::string path = bundlePath + "/Contents/Info.plist";
     *entries = 1;
-    if (access(path.c_str(), F_OK) != 0)
-        return true;
     std::string data;
-    if (!ReadFile(path, &data) || data.size() > UINT32_MAX)
-        return false;
+    if (!ReadRegularFile(path.c_str(), kMaxInfoPlistBytes, &data))
+        return errno == ENOENT || errno == ENOTDIR;
     plist_t root = nullptr;
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
     if (root == nullptr)
@@ -241,8 +232,7 @@ CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFS
     if (!entry) {
         entry = std::make_unique<StringsTable>();
         StringsFileRead(
-            (ResourcesOf(bundle) + "/" + bundle->localization + ".lproj/" + table + ".strings")
-                .c_str(),
+            (ResourcesOf(bundle) + "/" + bundle->localization + ".lproj/" + table + ".strings").c_str(),
             entry.get());
     }
     auto found = entry->find(key->units);

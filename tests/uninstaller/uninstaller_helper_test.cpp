@@ -147,6 +147,7 @@ TEST_F(HelperTest, PhasesRunToEightAndAreNamed)
 class FindTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { umask(022); }
     std::string Find()
     {
         testing::internal::CaptureStderr();
@@ -171,39 +172,103 @@ protected:
 
 TEST_F(FindTest, TheProductLinkComesFirst)
 {
-    mount.Put("Real.app/Contents/Helpers/Uninstaller.app/Contents/Info.plist", "");
-    mount.Put("Real.app/Resources/Uninstaller.app/Contents/Info.plist", "");
+    mount.Put("Real.app/Contents/Helpers/Uninstaller.app/Contents/MacOS/Uninstaller", "");
+    mount.Put("Real.app/Resources/Uninstaller.app/Contents/MacOS/Uninstaller", "");
     ASSERT_EQ(symlink((mount.path() + "/Real.app").c_str(), (mount.path() + "/.pelks").c_str()), 0);
     EXPECT_EQ(Find(), mount.path() + "/.pelks/Contents/Helpers");
     EXPECT_NE(log.find("Local uninstaller path: '" + mount.path() + "/.pelks/Contents/Helpers'"),
               std::string::npos);
     unlink((mount.path() + "/.pelks").c_str());
     ASSERT_EQ(symlink((mount.path() + "/Other").c_str(), (mount.path() + "/.pelks").c_str()), 0);
-    mount.Put("Other/Resources/Uninstaller.app/x", "");
+    mount.Put("Other/Resources/Uninstaller.app/Contents/MacOS/Uninstaller", "");
     EXPECT_EQ(Find(), mount.path() + "/.pelks/Resources");
 }
 
 TEST_F(FindTest, BundlesNeedBothProgramsAndResourcesWin)
 {
     Product("Half.app", true, false);
-    mount.Put("Half.app/Contents/Helpers/Uninstaller.app/x", "");
+    mount.Put("Half.app/Contents/Helpers/Uninstaller.app/Contents/MacOS/Uninstaller", "");
     EXPECT_EQ(Find(), "NULL");
     EXPECT_NE(log.find("Local uninstaller path: 'NULL'"), std::string::npos) << log;
     Product("Whole.app", true, true);
     EXPECT_EQ(Find(), "NULL");
-    mount.Put("Whole.app/Contents/Helpers/Uninstaller.app/x", "");
+    mount.Put("Whole.app/Contents/Helpers/Uninstaller.app/Contents/MacOS/Uninstaller", "");
     EXPECT_EQ(Find(), mount.path() + "/Whole.app/Contents/Helpers");
-    mount.Put("Whole.app/Resources/Uninstaller.app/x", "");
+    mount.Put("Whole.app/Resources/Uninstaller.app/Contents/MacOS/Uninstaller", "");
     EXPECT_EQ(Find(), mount.path() + "/Whole.app/Resources");
 }
 
 TEST_F(FindTest, LinksToBundlesAreNotFollowed)
 {
     Product("Elsewhere/Real.app", true, true);
-    mount.Put("Elsewhere/Real.app/Resources/Uninstaller.app/x", "");
+    mount.Put("Elsewhere/Real.app/Resources/Uninstaller.app/Contents/MacOS/Uninstaller", "");
     ASSERT_EQ(symlink((mount.path() + "/Elsewhere/Real.app").c_str(), (mount.path() + "/Link.app").c_str()),
               0);
     unlink((mount.path() + "/Uninstaller.app/Contents/Info.plist").c_str());
+    EXPECT_EQ(Find(), "NULL");
+}
+
+// A bundle that someone other than root could have placed or changed is
+// passed over; the walk goes on to the next one.
+TEST_F(FindTest, OnlyCopiesNobodyElseCouldChangeAreTaken)
+{
+    const std::string chain[] = {"User.app",
+                                 "User.app/Contents",
+                                 "User.app/Contents/Helpers",
+                                 "User.app/Contents/Helpers/Uninstaller.app",
+                                 "User.app/Contents/Helpers/Uninstaller.app/Contents",
+                                 "User.app/Contents/Helpers/Uninstaller.app/Contents/MacOS",
+                                 "User.app/Contents/Helpers/Uninstaller.app/Contents/MacOS/Uninstaller"};
+    Product("User.app", true, true);
+    mount.Put("User.app/Contents/Helpers/Uninstaller.app/Contents/MacOS/Uninstaller", "");
+    const std::string trusted = mount.path() + "/User.app/Contents/Helpers";
+    ASSERT_EQ(Find(), trusted);
+    for (const std::string& rel : chain) {
+        const std::string full = mount.path() + "/" + rel;
+        struct stat st;
+        ASSERT_EQ(stat(full.c_str(), &st), 0);
+        for (mode_t extra : {S_IWGRP, S_IWOTH}) {
+            ASSERT_EQ(chmod(full.c_str(), st.st_mode | extra), 0);
+            EXPECT_EQ(Find(), "NULL") << rel << " mode " << std::oct << extra;
+            EXPECT_NE(log.find("skipped: '" + mount.path() + "/User.app/Contents/Helpers'"),
+                      std::string::npos)
+                << log;
+            ASSERT_EQ(chmod(full.c_str(), st.st_mode), 0);
+        }
+        if (geteuid() == 0) {
+            ASSERT_EQ(lchown(full.c_str(), 12345, static_cast<gid_t>(-1)), 0);
+            EXPECT_EQ(Find(), "NULL") << rel << " owned by another user";
+            ASSERT_EQ(lchown(full.c_str(), 0, static_cast<gid_t>(-1)), 0);
+        }
+        ASSERT_EQ(Find(), trusted) << rel;
+    }
+    // A link below the bundle folder, even to a trusted folder.
+    mount.Put("Real/Uninstaller.app/Contents/MacOS/Uninstaller", "");
+    ASSERT_EQ(system(("rm -rf '" + trusted + "'").c_str()), 0);
+    ASSERT_EQ(symlink((mount.path() + "/Real").c_str(), trusted.c_str()), 0);
+    EXPECT_EQ(Find(), "NULL");
+    // The walk goes on past an untrusted bundle to a trusted one, and an
+    // untrusted product link falls back to the walk.
+    Product("Zed.app", true, true);
+    mount.Put("Zed.app/Resources/Uninstaller.app/Contents/MacOS/Uninstaller", "");
+    mount.Put("Open.app/Contents/Helpers/Uninstaller.app/Contents/MacOS/Uninstaller", "");
+    ASSERT_EQ(chmod((mount.path() + "/Open.app").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("Open.app", (mount.path() + "/.pelks").c_str()), 0);
+    EXPECT_EQ(Find(), mount.path() + "/Zed.app/Resources");
+}
+
+// Info.plist is read before the bundle is judged: a pipe or a device there
+// must neither block the walk nor be read without end.
+TEST_F(FindTest, InfoPlistThatIsNoRegularFileIsNoBundle)
+{
+    Product("Pipe.app", true, true);
+    mount.Put("Pipe.app/Resources/Uninstaller.app/Contents/MacOS/Uninstaller", "");
+    Product("Zero.app", true, true);
+    mount.Put("Zero.app/Resources/Uninstaller.app/Contents/MacOS/Uninstaller", "");
+    ASSERT_EQ(unlink((mount.path() + "/Pipe.app/Contents/Info.plist").c_str()), 0);
+    ASSERT_EQ(mkfifo((mount.path() + "/Pipe.app/Contents/Info.plist").c_str(), 0644), 0);
+    ASSERT_EQ(unlink((mount.path() + "/Zero.app/Contents/Info.plist").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (mount.path() + "/Zero.app/Contents/Info.plist").c_str()), 0);
     EXPECT_EQ(Find(), "NULL");
 }
 
