@@ -1,5 +1,6 @@
 #include "step_entry.h"
 
+#include "installed_product.h"
 #include "safe_removal.h"
 #include "uninstall_log.h"
 
@@ -21,6 +22,27 @@ bool EndsWith(const std::string& text, const char* suffix)
 int ErrorFd(const UniqueFd& output)
 {
     return output.Get() >= 0 ? output.Get() : STDERR_FILENO;
+}
+
+// The link may name any folder beside it: only a bundle that holds the
+// executable of one of the product's editions is the product's to remove.
+bool IsProductBundleAt(int folderFd, const std::string& name)
+{
+    for (const InstalledProductRow& row : InstalledProductTable) {
+        const std::string executable = name + "/Contents/MacOS/" + row.executable;
+        struct stat st;
+        if (fstatat(folderFd, executable.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+// A folder where any user may place a name, as /tmp: the product's fixed
+// names there may be someone else's files.
+bool InSharedFolder(const std::string& path)
+{
+    struct stat st;
+    return lstat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0;
 }
 
 } // namespace
@@ -129,7 +151,7 @@ int32_t EntryRemover::LinkTargetEntry(const StepEntry& entry, const std::string&
     }
     if (fstatat(link.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return StatFailure(entry, target, errno);
-    if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISDIR(st.st_mode) || !IsProductBundleAt(link.fd.Get(), name)) {
         log_.Log("ERROR: removal of link target '%s' refused!\n", target.c_str());
         return 0;
     }
@@ -182,18 +204,27 @@ int32_t EntryRemover::processEntry(const StepEntry& entry, const char* path)
     return Act(entry, parent.fd.Get(), parent.leaf, p);
 }
 
+bool EntryRemover::FailureIsUsers(const std::string& path, bool inHome)
+{
+    if (!inHome) {
+        if (!InSharedFolder(path))
+            return false;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0)
+            return false;
+    }
+    log_.Log("WARNING: '%s' is in a folder users control, its failure is not fatal\n", path.c_str());
+    return true;
+}
+
 int32_t WalkTable(EntryRemover& remover, const StepEntry* table, const char* home)
 {
     for (const StepEntry* entry = table; entry->kind != kEntryEnd; ++entry) {
-        int32_t result;
-        if (home != nullptr && entry->scope == kScopeHome) {
-            std::string path =
-                std::string(home) + std::string(entry->path, strnlen(entry->path, sizeof entry->path));
-            result = remover.processEntry(*entry, path.c_str());
-        } else {
-            result = remover.processEntry(*entry, nullptr);
-        }
-        if (result != 0)
+        const bool inHome = home != nullptr && entry->scope == kScopeHome;
+        const std::string path = (inHome ? std::string(home) : std::string()) +
+                                 std::string(entry->path, strnlen(entry->path, sizeof entry->path));
+        const int32_t result = remover.processEntry(*entry, inHome ? path.c_str() : nullptr);
+        if (result != 0 && !remover.FailureIsUsers(path, inHome))
             return result;
     }
     return 0;

@@ -71,6 +71,12 @@ public:
     // entry is fatal.
     int32_t processEntry(const StepEntry& entry, const char* path);
 
+    // True, with a warning logged, when a fatal row failed on what a normal
+    // user controls: a path below a home folder, or a fixed name in a folder
+    // anyone may write (/tmp) that is not a regular file of root's. Such a failure must not stop root's
+    // uninstallation; rows of the product's own folders stay fatal.
+    bool FailureIsUsers(const std::string& path, bool inHome);
+
     // The target text of the last kind-3 entry that was read.
     const char* LinkTarget() const { return linkTarget_; }
 
@@ -94,6 +100,7 @@ private:
 };
 
 // Calls processEntry for each row until the end row; the first non-zero
-// result ends the walk and is returned. With a home folder, rows of scope 2
+// result that is not the users' (FailureIsUsers) ends the walk and is
+// returned. With a home folder, rows of scope 2
 // name paths below it.
 int32_t WalkTable(EntryRemover& remover, const StepEntry* table, const char* home);

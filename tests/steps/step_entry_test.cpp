@@ -273,20 +273,20 @@ TEST_F(EntryTest, ErrorOutputWithASecondNameIsNeitherEmptiedNorWritten)
 
 TEST_F(EntryTest, LinkEntryRemovesTheBundleItNamesAndKeepsTheLink)
 {
-    MakeFile("Apps/Product.app/Contents/Info.plist");
-    MakeFile("Apps/Other.app/keep");
-    MakeLink("Apps/.link", Path("Apps/Product.app"));
-    MakeLink("Apps/.relative", "Other.app");
+    MakeFile("Apps/PELK Kordel Security.app/Contents/MacOS/pelks_gui");
+    MakeFile("Apps/Renamed.app/Contents/MacOS/PELK QAL32 Antivirus 4");
+    MakeLink("Apps/.link", Path("Apps/PELK Kordel Security.app"));
+    MakeLink("Apps/.relative", "Renamed.app");
     EXPECT_EQ(Process(Entry(Path("Apps/.link"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)),
               0);
-    EXPECT_FALSE(Exists("Apps/Product.app"));
+    EXPECT_FALSE(Exists("Apps/PELK Kordel Security.app"));
     EXPECT_TRUE(Exists("Apps/.link"));
-    EXPECT_STREQ(remover_->LinkTarget(), Path("Apps/Product.app").c_str());
+    EXPECT_STREQ(remover_->LinkTarget(), Path("Apps/PELK Kordel Security.app").c_str());
 
     // A relative target counts from the link's folder, not the working one.
     EXPECT_EQ(
         Process(Entry(Path("Apps/.relative"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
-    EXPECT_FALSE(Exists("Apps/Other.app"));
+    EXPECT_FALSE(Exists("Apps/Renamed.app"));
     EXPECT_EQ(LogText(), "");
 }
 
@@ -317,6 +317,9 @@ TEST_F(EntryTest, LinkEntryOnAFolderIsReadlinkFailure)
 TEST_F(EntryTest, LinkEntryRefusesAnythingButABundleBesideTheLink)
 {
     MakeFile("Apps/Keep.app/file");
+    MakeFile("Apps/Other Browser.app/Contents/MacOS/browser");
+    MakeFile("Apps/PELK Kordel Antivirus.app/Contents/Info.plist");
+    MakeDir("Apps/PELK Kordel Security.app/Contents/MacOS/pelks_gui");
     MakeFile("Apps/Folder/file");
     MakeFile("Apps/File.app");
     MakeFile("outside/Far.app/file");
@@ -334,6 +337,10 @@ TEST_F(EntryTest, LinkEntryRefusesAnythingButABundleBesideTheLink)
         "..",
         "../outside/Far.app",
         "Folder/../Keep.app",
+        // Bundles beside the link that are no edition of the product.
+        "Other Browser.app",
+        Path("Apps/PELK Kordel Antivirus.app"),
+        "PELK Kordel Security.app",
     };
     for (const std::string& target : targets) {
         unlink(Path("Apps/.link").c_str());
@@ -345,8 +352,10 @@ TEST_F(EntryTest, LinkEntryRefusesAnythingButABundleBesideTheLink)
                   std::string::npos)
             << target;
     }
-    for (const char* kept : {"Apps/Keep.app/file", "Apps/Folder/file", "Apps/File.app",
-                             "outside/Far.app/file", "Apps/Linked.app"})
+    for (const char* kept : {"Apps/Keep.app/file", "Apps/Other Browser.app/Contents/MacOS/browser",
+                             "Apps/PELK Kordel Antivirus.app/Contents/Info.plist",
+                             "Apps/PELK Kordel Security.app/Contents/MacOS/pelks_gui", "Apps/Folder/file",
+                             "Apps/File.app", "outside/Far.app/file", "Apps/Linked.app"})
         EXPECT_TRUE(Exists(kept)) << kept;
 }
 
@@ -498,27 +507,57 @@ TEST_F(EntryTest, LinkNamedByAnAbsoluteRowIsActedOnAsALink)
     EXPECT_EQ(LogText(), "");
 }
 
-TEST_F(EntryTest, WalkStopsAtTheFirstFatalFailure)
+TEST_F(EntryTest, WalkStopsAtTheFirstFatalFailureOfTheProductsOwn)
 {
     MakeDir("home/Library/not-a-file");
-    MakeDir("home/Library/fatal");
+    MakeDir("home/Library/users");
     MakeFile("home/Library/first");
-    MakeFile("home/Library/after");
-    MakeFile("absolute");
+    MakeDir("fatal");
+    MakeFile("after");
     const StepEntry table[] = {
         Entry("/Library/first", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
         Entry("/Library/not-a-file", kEntryFile, kScopeHome, kActionUnlink, 0, 0),
-        Entry(Path("absolute"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
-        Entry("/Library/fatal", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
-        Entry("/Library/after", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
+        Entry("/Library/users", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
+        Entry(Path("fatal"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+        Entry(Path("after"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
         Entry("", kEntryEnd, 0, 0, 0, 0),
     };
     EXPECT_EQ(WalkTable(*remover_, table, Path("home").c_str()), kEntryUnlinkFailed);
     EXPECT_FALSE(Exists("home/Library/first"));
-    EXPECT_FALSE(Exists("absolute"));
-    EXPECT_TRUE(Exists("home/Library/after"));
+    EXPECT_TRUE(Exists("after"));
     EXPECT_EQ(LogText(), UnlinkLines(Path("home/Library/not-a-file"), EISDIR) +
-                             UnlinkLines(Path("home/Library/fatal"), EISDIR));
+                             UnlinkLines(Path("home/Library/users"), EISDIR) + "WARNING: '" +
+                             Path("home/Library/users") +
+                             "' is in a folder users control, its failure is not fatal\n" +
+                             UnlinkLines(Path("fatal"), EISDIR));
+}
+
+// A fixed name in a folder anyone may write (as /tmp) can be anyone's: a
+// folder planted there does not stop the walk; in the product's own folder
+// the same failure stays fatal.
+TEST_F(EntryTest, PlantedNameInASharedFolderIsNotFatal)
+{
+    MakeDir("shared/pelksbkp.cfg");
+    MakeDir("own/pelksbkp.cfg");
+    ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+    struct Case
+    {
+        const char* path;
+        int32_t result;
+        bool warned;
+    } cases[] = {{"shared/pelksbkp.cfg", 0, true}, {"own/pelksbkp.cfg", kEntryUnlinkFailed, false}};
+    for (const Case& c : cases) {
+        const std::string path = Path(c.path);
+        const StepEntry table[] = {
+            Entry(path, kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+            Entry("", kEntryEnd, 0, 0, 0, 0),
+        };
+        const size_t before = LogText().size();
+        EXPECT_EQ(WalkTable(*remover_, table, nullptr), c.result) << c.path;
+        EXPECT_EQ(LogText().substr(before).find("is in a folder users control") != std::string::npos,
+                  c.warned)
+            << c.path;
+    }
 }
 
 TEST_F(EntryTest, WalkWithoutFailureReturnsZeroAndStopsAtTheEndRow)

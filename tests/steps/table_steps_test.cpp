@@ -247,22 +247,29 @@ TEST_F(TableStepTest, UserFilesGoBelowEveryHomeButShared)
     EXPECT_FALSE(Exists("cache_unist"));
 }
 
-TEST_F(TableStepTest, FatalUserRowStopsTheStep)
+// What a user puts in her own home folder must not stop root's uninstallation
+// of every later user and step.
+TEST_F(TableStepTest, FatalUserRowFailingInAHomeIsLoggedAndTheStepGoesOn)
 {
-    MakeDir("Users/alice/Library/Contextual Menu Items/pelks.plugin/Contents/PkgInfo");
+    MakeDir("Users/alice/Library/Contextual Menu Items/pelks.plugin/Contents/Info.plist");
     LayOutUser("Users/bob");
     const std::string users = Path("Users/");
     std::vector<StepEntry> table = UserTable();
     {
         StderrCapture capture(Path("stderr"));
-        EXPECT_EQ(RemoveUserFiles(*context_, users.c_str(), table.data()), 201u);
+        EXPECT_EQ(RemoveUserFiles(*context_, users.c_str(), table.data()), 0u);
     }
-    const std::string path = users + "alice/Library/Contextual Menu Items/pelks.plugin/Contents/PkgInfo";
-    EXPECT_EQ(LogText(), UserLines(users + "alice") + "ERROR: unlink for '" + path + "' failed! err=" +
-                             std::to_string(EISDIR) + "\nERROR: processEntry for '" + path +
-                             "' failed! err=201\nERROR: Removing Finder context menu scripts failed!\n"
-                             "ERROR: removing user files failed!\n");
-    EXPECT_TRUE(Exists("Users/bob/Library/Preferences/com.xq.pelk.gui.plist"));
+    const std::string path = users + "alice/Library/Contextual Menu Items/pelks.plugin/Contents/Info.plist";
+    const std::string log = LogText();
+    EXPECT_TRUE(log.starts_with(UserLines(users + "alice") + "ERROR: unlink for '" + path +
+                                "' failed! err=" + std::to_string(EISDIR) + "\nERROR: processEntry for '" +
+                                path + "' failed! err=201\nWARNING: '" + path +
+                                "' is in a folder users control, its failure is not fatal\n"))
+        << log;
+    EXPECT_NE(log.find(UserLines(users + "bob")), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: removing user files failed!"), std::string::npos) << log;
+    EXPECT_FALSE(Exists("Users/bob/Library/Preferences/com.xq.pelk.gui.plist"));
+    EXPECT_FALSE(Exists("Users/alice/Library/Contextual Menu Items/pelks.plugin/Contents/PkgInfo"));
 }
 
 TEST_F(TableStepTest, UnreadableHomeEntryIsErrnum30AndMissingFolderAWarning)
