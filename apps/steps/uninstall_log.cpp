@@ -23,10 +23,20 @@ int OpenRegularForWrite(const char* path, int extraFlags)
     }
     if (fd < 0)
         return -1;
+    struct stat st;
+    // A file that someone else made stays hers to read and to replace between
+    // two messages: it is put aside and made anew, ours.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != geteuid()) {
+        close(fd);
+        if (unlink(path) != 0)
+            return -1;
+        fd = open(path, openFlags | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return -1;
+    }
     // A second name makes the file someone else's too: a hard link planted
     // in a shared folder would have root write to any file of that volume.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
         ((extraFlags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0)) {
         close(fd);
         errno = EINVAL;

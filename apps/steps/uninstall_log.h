@@ -26,6 +26,7 @@ private:
 // Opens a fixed file name of a shared folder for writing without following a
 // link and without blocking on a FIFO, creating it with mode 0644 when
 // missing; -1 unless it is a regular file with no other name (hard link).
+// A file that another user owns is removed and made again, ours.
 // O_TRUNC among extraFlags empties it only once it has passed these checks.
 int OpenRegularForWrite(const char* path, int extraFlags);
 

@@ -165,18 +165,35 @@ TEST_F(ProgramTest, LogIsCreatedWithMode0644)
     EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(022)));
 }
 
-TEST_F(ProgramTest, LogThatAnotherUserMadeInAStickyFolderIsAppended)
+TEST_F(ProgramTest, LogThatAnotherUserMadeIsMadeAgainOurs)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the log to another user";
-    // As the wizard leaves it: made by the user in /tmp, then appended to by
-    // the steps as root. The kernel may refuse root an O_CREAT open here.
+    // As the wizard leaves it, or as anyone may plant it before: made by a
+    // user in /tmp. Appended to as it is, it would stay hers to read and to
+    // replace between two steps; emptied, the same.
     MakeDir("tmp");
     ASSERT_EQ(chmod(Path("tmp").c_str(), 01777), 0);
-    MakeFile("tmp/step.log", "");
-    ASSERT_EQ(chown(Path("tmp/step.log").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(Run(0, Path("tmp/step.log")), "OK");
-    EXPECT_NE(Read("tmp/step.log").find("unstep5 running...\n"), std::string::npos);
+    const std::string log = Path("tmp/step.log");
+    for (int truncate : {0, 1}) {
+        MakeFile("tmp/step.log", "hers\n");
+        ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+        if (truncate != 0) {
+            int fd = OpenRegularForWrite(log.c_str(), O_TRUNC);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            EXPECT_EQ(Read("tmp/step.log"), "");
+        } else {
+            EXPECT_EQ(Run(0, log), "OK");
+            EXPECT_NE(Read("tmp/step.log").find("unstep5 running...\n"), std::string::npos);
+            EXPECT_EQ(Read("tmp/step.log").find("hers"), std::string::npos);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << truncate;
+        EXPECT_EQ(st.st_mode & 0022, 0u) << truncate;
+        EXPECT_EQ(st.st_nlink, 1u) << truncate;
+    }
 }
 
 TEST_F(StepsTest, BashShellRunsBashAndReportsTheWaitStatus)
