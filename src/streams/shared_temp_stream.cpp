@@ -13,6 +13,13 @@
 namespace {
 
 constexpr uint32_t kCellSize = sizeof(uint64_t);
+
+// The length cell follows the memory part at the next 8-byte boundary, where
+// it can be read and written in one atomic access.
+uint32_t CellOffsetAfter(uint32_t memorySize)
+{
+    return (memorySize + kCellSize - 1) / kCellSize * kCellSize;
+}
 constexpr uint32_t kNameUnits = 64;
 
 // Bytes of the segment named by its decimal id; 0 when it cannot be had.
@@ -53,12 +60,14 @@ void CSharedTempStream::DestroyNotify()
 uint32_t CSharedTempStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode,
                                    const char* unused)
 {
-    uint32_t rc = CTempStream::Create(newName, newAttrs, mode & ~(STREAM_MODE_READ | STREAM_MODE_WRITE), unused);
+    uint32_t rc =
+        CTempStream::Create(newName, newAttrs, mode & ~(STREAM_MODE_READ | STREAM_MODE_WRITE), unused);
     if (rc != STREAM_OK)
         return rc;
     void* data = nullptr;
     uint32_t length = 0;
-    uint32_t found = attrs != nullptr ? QalAttrsGet(attrs, STREAM_ATTR_SHARED, &data, &length) : QAL_ATTRS_NOT_FOUND;
+    uint32_t found =
+        attrs != nullptr ? QalAttrsGet(attrs, STREAM_ATTR_SHARED, &data, &length) : QAL_ATTRS_NOT_FOUND;
     if (found == QAL_ATTRS_OK) {
         const auto* bytes = static_cast<const uint8_t*>(data);
         if (length < kSharedRecordMinSize)
@@ -114,7 +123,11 @@ uint32_t CSharedTempStream::Open(uint32_t mode)
         if (attached == nullptr)
             return STREAM_CANNOT_OPEN;
         uint64_t size = SegmentBytes(segmentName_);
-        if (size < uint64_t{threshold_} + kCellSize || (cellOffset_ != 0 && size < uint64_t{cellOffset_} + kCellSize)) {
+        // A cell inside the memory part would have a close write its length
+        // into the data.
+        const bool badCell = cellOffset_ != 0 && (cellOffset_ < threshold_ || cellOffset_ % kCellSize != 0 ||
+                                                  size < uint64_t{cellOffset_} + kCellSize);
+        if (size < uint64_t{threshold_} + kCellSize || badCell) {
             QalShmRelease(attached);
             return STREAM_CANNOT_OPEN;
         }
@@ -151,15 +164,17 @@ bool CSharedTempStream::MoveToShared()
     moveToShared_ = false;
     uint32_t memorySize = static_cast<uint32_t>(MemorySize());
     void* address = nullptr;
-    QalShm* created = QalShmCreate(nullptr, segmentName_, sizeof segmentName_, memorySize + kCellSize, &address, 0);
+    const uint32_t cellOffset = CellOffsetAfter(memorySize);
+    QalShm* created =
+        QalShmCreate(nullptr, segmentName_, sizeof segmentName_, cellOffset + kCellSize, &address, 0);
     if (created != nullptr) {
         memcpy(address, MemoryStart(), memorySize);
         segment_ = created;
-        segmentSize_ = uint64_t{memorySize} + kCellSize;
+        segmentSize_ = uint64_t{cellOffset} + kCellSize;
         external_ = static_cast<uint8_t*>(address);
         threshold_ = memorySize;
         ResetOwnMemory();
-        cellOffset_ = memorySize;
+        cellOffset_ = cellOffset;
         TempCellStore(reinterpret_cast<uint64_t*>(external_ + cellOffset_), kStreamNoPosition);
         attachAccess_ = QAL_SHM_READ | QAL_SHM_WRITE;
         return true;
@@ -200,7 +215,8 @@ bool CSharedTempStream::GetNameAndAttrs(char** nameOut, _qal_filename_attrs_t_**
         head.headerSize = sizeof head;
         head.memorySize = MemorySize();
         head.nameOffset = sizeof head;
-        head.cellOffset = static_cast<uint32_t>(head.memorySize);
+        head.cellOffset =
+            cellOffset_ != 0 ? cellOffset_ : CellOffsetAfter(static_cast<uint32_t>(head.memorySize));
         memcpy(record, &head, sizeof head);
         uint16_t units[kNameUnits + 1] = {};
         TuLocaleToU16(segmentName_, units, kNameUnits + 1);

@@ -113,7 +113,8 @@ uint32_t CTempStream::SpillMode() const
     return createdSpill_ ? openMode_ & ~STREAM_MODE_CREATE_NEW : openMode_;
 }
 
-uint32_t CTempStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode, const char*)
+uint32_t CTempStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode,
+                             const char*)
 {
     if (own_ == nullptr || !SetNameAndAttrs(newName, newAttrs))
         return STREAM_NO_MEMORY;
@@ -153,7 +154,8 @@ bool CTempStream::TakeLendRecord(uint32_t* result)
     StreamLendRecord record{};
     memcpy(&record, data, std::min<size_t>(length, sizeof record));
     uint32_t size = std::min(record.size, length);
-    if (size < kLendRecordMinSize || record.bytes > UINT32_MAX || (record.memory == nullptr && record.bytes != 0)) {
+    if (size < kLendRecordMinSize || record.bytes > UINT32_MAX ||
+        (record.memory == nullptr && record.bytes != 0)) {
         *result = STREAM_BAD_ARGUMENT;
         return false;
     }
@@ -173,6 +175,12 @@ bool CTempStream::TakeLendRecord(uint32_t* result)
         own_->source = lender;
         own_->borrowed = record.memory;
         returnedTarget_ = record.returnedLength;
+        // Positions match the lender's up to its threshold, and its spill
+        // file beyond it, also when it held fewer bytes.
+        external_ = record.memory;
+        threshold_ = static_cast<uint32_t>(std::max<uint64_t>(record.bytes, lender->room));
+        length_ += record.bytes;
+        return true;
     }
     external_ = record.memory;
     threshold_ = static_cast<uint32_t>(record.bytes);
@@ -200,6 +208,9 @@ uint32_t CTempStream::Open(uint32_t mode)
     if (returned != kStreamNoPosition) {
         length_ = returned;
         CutOwnMemory(returned);
+        // A borrower's bytes below the threshold are in the memory part.
+        if (external_ == nullptr)
+            own_->length = std::max<size_t>(own_->length, std::min<uint64_t>(returned, own_->room));
         TempCellStore(&own_->returnedLength, kStreamNoPosition);
     }
     if ((mode & STREAM_MODE_CREATE_ALWAYS) != 0 && SetLengthAtPosition() == kStreamNoCount) {
@@ -246,7 +257,8 @@ uint32_t CTempStream::Read(int64_t offset, void* buffer, uint32_t n)
     if (position_ < threshold_) {
         c1 = static_cast<uint32_t>(std::min<uint64_t>(count, threshold_ - position_));
         uint64_t held = MemorySize();
-        uint32_t present = position_ < held ? static_cast<uint32_t>(std::min<uint64_t>(c1, held - position_)) : 0;
+        uint32_t present =
+            position_ < held ? static_cast<uint32_t>(std::min<uint64_t>(c1, held - position_)) : 0;
         if (present > 0)
             memcpy(out, MemoryStart() + position_, present);
         memset(out + present, 0, c1 - present);
@@ -407,17 +419,20 @@ bool CTempStream::Exist()
     return length_ != 0;
 }
 
+bool CTempStream::NameSpillFile()
+{
+    if (!MakeTempName(prefix_))
+        return false;
+    createdSpill_ = true;
+    return spill_.Create(name, attrs, 0, nullptr) == STREAM_OK;
+}
+
 bool CTempStream::OpenSpillFile()
 {
     if (spill_.IsOpen())
         return true;
-    if (name == nullptr) {
-        if (!MakeTempName(prefix_))
-            return false;
-        createdSpill_ = true;
-        if (spill_.Create(name, attrs, 0, nullptr) != STREAM_OK)
-            return false;
-    }
+    if (name == nullptr && !NameSpillFile())
+        return false;
     return spill_.Open(SpillMode()) == STREAM_OK;
 }
 
@@ -467,8 +482,21 @@ bool CTempStream::GetNameAndAttrs(char** nameOut, _qal_filename_attrs_t_** attrs
 bool CTempStream::HandOutContents(char** nameOut, _qal_filename_attrs_t_** attrsOut, bool lend)
 {
     if (lend) {
-        // Reserved in full, so the lent bytes never move.
-        if (external_ == nullptr && !own_->Reserve(threshold_, threshold_))
+        // Reserved in full, so the lent bytes never move; a borrower's bytes
+        // at and past the threshold go to the spill file, so it needs one.
+        if (external_ == nullptr) {
+            if (!own_->Reserve(threshold_, threshold_))
+                return false;
+            if (own_->room < threshold_) {
+                const size_t from = std::max(own_->length, own_->room);
+                if (from < threshold_)
+                    memset(own_->data + from, 0, threshold_ - from);
+                own_->room = threshold_;
+            }
+        } else {
+            own_->room = threshold_;
+        }
+        if (name == nullptr && !NameSpillFile())
             return false;
         StreamLendRecord record{};
         record.size = sizeof record;

@@ -2,8 +2,9 @@
 // and in a spill file beyond it, with an optional maximum size and a running
 // SHA-1 of data written in order from offset 0. A stream lends its contents
 // to a second object of the same process through a kind-7 record that it adds
-// to its own list: the borrower shares the memory part in place and opens the
-// same spill file by name, and hands its length back at close.
+// to its own list: the borrower shares the memory part in place up to the
+// lender's threshold and opens the same spill file by name (a lender that has
+// none makes it first), and hands its length back at close.
 //
 // The memory part and the cell that receives a borrower's length live in a
 // reference-counted block. Before lending, the lender reserves the memory
@@ -42,6 +43,10 @@ struct TempMemoryBlock
     uint8_t* data = nullptr;                     // owned bytes [0, length)
     size_t length = 0;
     size_t capacity = 0;
+    // Bytes of the memory part that borrowers use: the lender's threshold,
+    // zeroed past its bytes at the handover, so that what a borrower writes
+    // below it lands where the lender reads.
+    size_t room = 0;
     // For a borrower's block: the lender's block, kept alive, and the memory
     // of it that this stream uses (and lends on).
     TempMemoryBlock* source = nullptr;
@@ -63,7 +68,8 @@ public:
 
     using CStream::GetInfo;
 
-    uint32_t Create(const char* name, const _qal_filename_attrs_t_* attrs, uint32_t mode, const char* unused) override;
+    uint32_t Create(const char* name, const _qal_filename_attrs_t_* attrs, uint32_t mode,
+                    const char* unused) override;
     uint32_t Open(uint32_t mode) override;
     uint32_t Close() override;
     void Flush() override;
@@ -127,6 +133,8 @@ private:
     bool FillOwnMemoryTo(uint64_t size);
     void HashBytes(const uint8_t* bytes, uint32_t count);
     bool TakeLendRecord(uint32_t* result);
+    // Makes the spill file and gives the stream its name, without opening it.
+    bool NameSpillFile();
     uint32_t SpillMode() const;
 };
 

@@ -139,7 +139,8 @@ TEST_F(SharedTempStreamTest, MalformedSegmentRecordsAreRefusedWithoutReadingPast
         {"name offset far outside", Header(28, 5000, 0xFFFFFFF0, 5000) + name + end, STREAM_BAD_ARGUMENT},
         {"unterminated name", Header(28, 5000, 28, 5000) + name, STREAM_BAD_ARGUMENT},
         {"empty name", Header(28, 5000, 28, 5000) + end, STREAM_BAD_ARGUMENT},
-        {"name too long", Header(28, 5000, 28, 5000) + Utf16(std::string(80, '1')) + end, STREAM_BAD_ARGUMENT},
+        {"name too long", Header(28, 5000, 28, 5000) + Utf16(std::string(80, '1')) + end,
+         STREAM_BAD_ARGUMENT},
         {"memory beyond 4 GiB", Header(28, 0x100000000ull, 28, 5000) + name + end, STREAM_BAD_ARGUMENT},
         {"memory beyond the segment", Header(28, 5001, 28, 5001) + name + end, STREAM_CANNOT_OPEN},
         {"cell beyond the segment", Header(28, 5000, 28, 6000) + name + end, STREAM_CANNOT_OPEN},
@@ -153,6 +154,46 @@ TEST_F(SharedTempStreamTest, MalformedSegmentRecordsAreRefusedWithoutReadingPast
         CSharedTempStream stream;
         EXPECT_EQ(stream.Create(nullptr, Attrs(bad), STREAM_MODE_READ, nullptr), c.result);
     }
+}
+
+// The cell follows the memory part at an 8-byte boundary; a record that puts
+// it inside the memory part, or off that boundary, would have a close write
+// into the data, and is refused.
+TEST_F(SharedTempStreamTest, TheLengthCellIsAlignedAndNeverInsideTheData)
+{
+    const std::string data = Numbered(4990);
+    auto owner = Owner(data);
+    ASSERT_TRUE(owner->HasSegment());
+    EXPECT_EQ(owner->SegmentSize(), 5000u);
+    StreamSharedRecord head;
+    memcpy(&head, Record(Attrs(list), STREAM_ATTR_SHARED).data(), sizeof head);
+    EXPECT_EQ(head.cellOffset, 4992u);
+
+    const std::string name = Utf16(owner->SegmentName()) + std::string(2, '\0');
+    struct Case
+    {
+        const char* what;
+        uint32_t cellOffset;
+        uint32_t result;
+    } cases[] = {
+        {"inside the memory part", 4984, STREAM_CANNOT_OPEN},
+        {"overlapping its end", 4989, STREAM_CANNOT_OPEN},
+        {"misaligned after it", 4990, STREAM_CANNOT_OPEN},
+        {"aligned after it", 4992, STREAM_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> record =
+            AttrList({{STREAM_ATTR_SHARED, Header(28, 4990, 28, c.cellOffset) + name}});
+        CSharedTempStream writer;
+        EXPECT_EQ(writer.Create(nullptr, Attrs(record), STREAM_MODE_READ | STREAM_MODE_WRITE, nullptr),
+                  c.result);
+        writer.Close();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(owner->SegmentAddress()), 4990), data);
+    }
+    uint64_t cell;
+    memcpy(&cell, owner->SegmentAddress() + 4992, sizeof cell);
+    EXPECT_EQ(cell, 4990u);
 }
 
 TEST_F(SharedTempStreamTest, ANamedSharedStreamKeepsItsDataInTheFile)

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qal/qal_file_attrs.h"
-#include "streams/file_stream.h"
 #include "stream_test_util.h"
+#include "streams/file_stream.h"
 #include "temp_folder.h"
 
 namespace {
@@ -296,8 +296,10 @@ TEST_F(CTempStreamTest, SpillFileNamesTakeTheirPrefixFromTheRecord)
         uint32_t result;
         const char* stored;
     } cases[] = {
-        {"TMP", STREAM_OK, "TMP"},          {"LONGPREFIX", STREAM_OK, "LONGPRE"},
-        {"../up", STREAM_BAD_ARGUMENT, "QAL"}, {"a/b", STREAM_BAD_ARGUMENT, "QAL"},
+        {"TMP", STREAM_OK, "TMP"},
+        {"LONGPREFIX", STREAM_OK, "LONGPRE"},
+        {"../up", STREAM_BAD_ARGUMENT, "QAL"},
+        {"a/b", STREAM_BAD_ARGUMENT, "QAL"},
         {"..", STREAM_BAD_ARGUMENT, "QAL"},
     };
     for (const Case& c : cases) {
@@ -312,7 +314,8 @@ TEST_F(CTempStreamTest, SpillFileNamesTakeTheirPrefixFromTheRecord)
     // A prefix without a terminating unit is read within its record.
     CTempStream stream;
     ASSERT_EQ(stream.Create(nullptr, nullptr, kReadWrite, nullptr), STREAM_OK);
-    std::vector<uint8_t> list = RawList({{RAW_ATTR_NAME_PREFIX, Utf16("ZZ")}, {RAW_ATTR_THRESHOLD, Value<uint32_t>(0)}});
+    std::vector<uint8_t> list =
+        RawList({{RAW_ATTR_NAME_PREFIX, Utf16("ZZ")}, {RAW_ATTR_THRESHOLD, Value<uint32_t>(0)}});
     ASSERT_EQ(stream.SetInfo(Raw(list), static_cast<uint32_t>(list.size())), STREAM_OK);
     EXPECT_STREQ(stream.Prefix(), "ZZ");
     ASSERT_EQ(stream.Write(kStreamCurrent, "x", 1), 1u);
@@ -330,7 +333,8 @@ TEST_F(CTempStreamTest, SetInfoListsCutAnywhereApplyWhatIsWhole)
         std::vector<uint8_t> part(list.begin(), list.begin() + static_cast<ptrdiff_t>(cut));
         CTempStream stream;
         ASSERT_EQ(stream.Create(nullptr, nullptr, kReadWrite, nullptr), STREAM_OK);
-        ASSERT_EQ(stream.SetInfo(part.empty() ? Raw(list) : Raw(part), static_cast<uint32_t>(cut)), STREAM_OK);
+        ASSERT_EQ(stream.SetInfo(part.empty() ? Raw(list) : Raw(part), static_cast<uint32_t>(cut)),
+                  STREAM_OK);
         EXPECT_EQ(stream.Threshold(), cut >= 24 ? 64u : kTempStreamThreshold);
         EXPECT_STREQ(stream.Prefix(), cut >= list.size() ? "CUT" : "QAL");
         auto info = Info(stream);
@@ -391,7 +395,7 @@ TEST_F(CTempStreamLendTest, ABorrowerSharesTheMemoryPartAndHandsItsLengthBack)
 
     CTempStream borrower;
     ASSERT_EQ(borrower.Create(nullptr, Attrs(list), kReadWrite, nullptr), STREAM_OK);
-    EXPECT_EQ(borrower.Threshold(), 12u);
+    EXPECT_EQ(borrower.Threshold(), kTempStreamThreshold);
     EXPECT_EQ(borrower.GetLength(), 12u);
     EXPECT_EQ(ReadAll(borrower), "shared bytes");
     ASSERT_EQ(borrower.Write(0, "SH", 2), 2u);
@@ -404,6 +408,48 @@ TEST_F(CTempStreamLendTest, ABorrowerSharesTheMemoryPartAndHandsItsLengthBack)
     ASSERT_EQ(lender.Open(STREAM_MODE_READ), STREAM_OK);
     EXPECT_EQ(lender.GetLength(), 6u);
     EXPECT_EQ(ReadAll(lender), "SHared");
+}
+
+// Whatever the lender held, in memory or spilled, a borrower's bytes land
+// where the lender reads them, also once the borrower is gone.
+TEST_F(CTempStreamLendTest, BorrowerWritesReachTheLenderAcrossItsThreshold)
+{
+    constexpr uint32_t kThreshold = 100;
+    struct Case
+    {
+        const char* what;
+        uint32_t held;
+        uint32_t at;
+        uint32_t count;
+    } cases[] = {
+        {"in memory", 60, 50, 30},     {"up to the threshold", 60, 90, 10}, {"crossing", 60, 90, 50},
+        {"past a gap", 10, 130, 5},    {"spilled, crossing", 150, 90, 20},  {"spilled", 150, 120, 60},
+        {"whole memory", 100, 95, 10},
+    };
+    for (const Case& c : cases) {
+        std::string expected = Numbered(c.held);
+        CTempStream lender;
+        std::vector<uint8_t> threshold = RawList({{RAW_ATTR_THRESHOLD, Value<uint32_t>(kThreshold)}});
+        ASSERT_EQ(lender.SetInfo(Raw(threshold), static_cast<uint32_t>(threshold.size())), STREAM_OK);
+        ASSERT_EQ(lender.Create(nullptr, nullptr, kReadWrite, nullptr), STREAM_OK);
+        ASSERT_EQ(lender.Write(kStreamCurrent, expected.data(), c.held), c.held) << c.what;
+        lender.Close();
+        char* name = nullptr;
+        std::vector<uint8_t> list = ListOf(lender, &name);
+        {
+            CTempStream borrower;
+            ASSERT_EQ(borrower.Create(name, Attrs(list), kReadWrite, nullptr), STREAM_OK) << c.what;
+            const std::string bytes(c.count, 'B');
+            ASSERT_EQ(borrower.Write(c.at, bytes.data(), c.count), c.count) << c.what;
+            EXPECT_EQ(borrower.GetLength(), std::max(c.held, c.at + c.count)) << c.what;
+            borrower.Close();
+        }
+        if (expected.size() < c.at + c.count)
+            expected.resize(c.at + c.count, '\0');
+        expected.replace(c.at, c.count, std::string(c.count, 'B'));
+        ASSERT_EQ(lender.Open(STREAM_MODE_READ), STREAM_OK);
+        EXPECT_EQ(ReadAll(lender), expected) << c.what;
+    }
 }
 
 TEST_F(CTempStreamLendTest, ABorrowerOutlivesItsLender)
@@ -434,7 +480,8 @@ TEST_F(CTempStreamLendTest, ALentMemoryPartKeepsItsThreshold)
     CTempStream borrower;
     ASSERT_EQ(borrower.Create(nullptr, Attrs(list), STREAM_MODE_READ, nullptr), STREAM_OK);
     // Empty, but lent: a larger threshold would have to move the bytes.
-    std::vector<uint8_t> threshold = RawList({{RAW_ATTR_THRESHOLD, Value<uint32_t>(2 * kTempStreamThreshold)}});
+    std::vector<uint8_t> threshold =
+        RawList({{RAW_ATTR_THRESHOLD, Value<uint32_t>(2 * kTempStreamThreshold)}});
     EXPECT_EQ(lender.SetInfo(Raw(threshold), static_cast<uint32_t>(threshold.size())), STREAM_BAD_ARGUMENT);
     EXPECT_EQ(lender.Threshold(), kTempStreamThreshold);
 }
@@ -461,7 +508,8 @@ TEST_F(CTempStreamLendTest, MalformedLendRecordsAreRefused)
               STREAM_BAD_ARGUMENT);
     StreamLendRecord noMemory = good;
     noMemory.memory = nullptr;
-    EXPECT_EQ(Refused(std::string(reinterpret_cast<const char*>(&noMemory), sizeof noMemory)), STREAM_BAD_ARGUMENT);
+    EXPECT_EQ(Refused(std::string(reinterpret_cast<const char*>(&noMemory), sizeof noMemory)),
+              STREAM_BAD_ARGUMENT);
 
     // Without the cell the memory is borrowed as it is.
     CTempStream borrower;
