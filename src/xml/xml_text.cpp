@@ -482,11 +482,14 @@ bool PutValue(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node)
     return true;
 }
 
-bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, uint32_t depth)
+// indent is false for the children of an element with content: spaces before
+// them would be read back as part of that content, which would then grow by
+// them on every cycle of writing and reading.
+bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, uint32_t depth, bool indent)
 {
     if (depth >= kXmlMaxDepth)
         return false;
-    if (!PutSpaces(out, depth) || !PutByte(out, '<') || !PutName(out, node->name))
+    if (!PutSpaces(out, indent ? depth : 0) || !PutByte(out, '<') || !PutName(out, node->name))
         return false;
     // One pass writes the attributes and notes what the rest of the layout
     // depends on.
@@ -515,7 +518,7 @@ bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, u
     }
     if (elements > 0) {
         for (const _XML_NODE* n = node->firstChild; n != nullptr; n = n->next)
-            if (n->type == XML_NODE_ELEMENT && !WriteElement(doc, out, n, depth + 1))
+            if (n->type == XML_NODE_ELEMENT && !WriteElement(doc, out, n, depth + 1, content == nullptr))
                 return false;
     }
     if (content == nullptr && !PutSpaces(out, depth))
@@ -716,7 +719,7 @@ int XmlWriteDocument(XmlDocument* doc, _XML_NODE* node)
                                     : PutLiteral(out, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
     if (!declared)
         return XML_FAILED;
-    if (node != nullptr && !WriteElement(doc, out, node, 0))
+    if (node != nullptr && !WriteElement(doc, out, node, 0, true))
         return XML_FAILED;
     return XML_OK;
 }

@@ -363,7 +363,7 @@ TEST(XmlDocumentModel, CopyChildrenBetweenDocumentsCopiesEncodedValues)
     EXPECT_STREQ(root->firstChild->name, L"A");
     EXPECT_EQ(Attr(dst.get(), root, L"b"), L"\x263A");
     EXPECT_EQ(Write(dst.get(), root), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                      "<d A=\"x&amp;y\" b=\"\xE2\x98\xBA\">text <c d=\"1\" />\n</d>\n");
+                                      "<d A=\"x&amp;y\" b=\"\xE2\x98\xBA\">text<c d=\"1\" />\n</d>\n");
 }
 
 TEST(XmlDocumentModel, AFailedCopyRemovesOnlyWhatItAppended)

@@ -316,7 +316,7 @@ TEST(XmlTextWrite, LayoutOfElements)
                                                                " <empty>\n"
                                                                " </empty>\n"
                                                                " <text k=\"v\">hello</text>\n"
-                                                               " <mixed>body  <inner>\n"
+                                                               " <mixed>body<inner>\n"
                                                                "   <leaf>\n"
                                                                "   </leaf>\n"
                                                                "  </inner>\n"
@@ -325,6 +325,48 @@ TEST(XmlTextWrite, LayoutOfElements)
     EXPECT_EQ(Write(doc.get(), nullptr), kUtf8Decl);
     DocPtr entity = NewDoc(1);
     EXPECT_EQ(Write(entity.get(), nullptr), kEntityDecl);
+}
+
+// Text beside child elements at several depths: what the writer wrote reads
+// back as the same texts and writes as the same bytes, cycle after cycle.
+TEST(XmlTextWrite, MixedContentSurvivesWriteAndReadCycles)
+{
+    const std::string sources[] = {
+        "<a>top<b>mid<c>deep<d>leaf</d></c><e /></b><f>x</f></a>",
+        "<a>  spaced  <b>\n  <c>text</c>\n</b></a>",
+        "<a>only<b k=\"v\" /><b k=\"w\" /></a>",
+    };
+    for (const std::string& source : sources) {
+        Parsed first = Parse(source);
+        ASSERT_EQ(first.result, XML_OK) << source;
+        const std::string written = Write(first.doc.get(), first.root());
+        std::string again = written;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            Parsed p = Parse(again);
+            ASSERT_EQ(p.result, XML_OK) << again;
+            // The same texts at the same places as in the source.
+            std::vector<_XML_NODE*> a{first.root()}, b{p.root()};
+            while (!a.empty()) {
+                ASSERT_FALSE(b.empty());
+                _XML_NODE* x = a.back();
+                _XML_NODE* y = b.back();
+                a.pop_back();
+                b.pop_back();
+                EXPECT_EQ(Value(first.doc.get(), XmlGetContentNode(x, nullptr)),
+                          Value(p.doc.get(), XmlGetContentNode(y, nullptr)))
+                    << source;
+                for (_XML_NODE* n = x->firstChild; n != nullptr; n = n->next)
+                    if (n->type == XML_NODE_ELEMENT)
+                        a.push_back(n);
+                for (_XML_NODE* n = y->firstChild; n != nullptr; n = n->next)
+                    if (n->type == XML_NODE_ELEMENT)
+                        b.push_back(n);
+            }
+            EXPECT_TRUE(b.empty());
+            again = Write(p.doc.get(), p.root());
+            EXPECT_EQ(again, written) << source << " cycle " << cycle;
+        }
+    }
 }
 
 TEST(XmlTextWrite, SizesAndTheBufferTooSmall)
