@@ -222,7 +222,7 @@ uint32_t LoadFromFile(uint32_t flags, const uint16_t* path, ModuleState* state, 
     uint32_t length = 0;
     if (Verify(&memory, certifiers, minimumTime, &s, &length) != ENGINE_OK)
         return ENGINE_INVALID_MODULE_FILE;
-    return ModuleImageFromBytes(flags, bytes.get(), size, s, length, state);
+    return ModuleImageFromBytes(flags, bytes.get(), size, s, length, state, true);
 }
 
 } // namespace
@@ -248,7 +248,7 @@ uint32_t ModuleSignatureCheck(QalFile* file, uint32_t* s, const uint64_t* minimu
 }
 
 uint32_t ModuleImageFromBytes(uint32_t loaderFlags, const uint8_t* file, uint64_t size, uint32_t literalOffset,
-                              uint32_t literalLength, ModuleState* state)
+                              uint32_t literalLength, ModuleState* state, bool runnable)
 {
     try {
         if (uint64_t{literalOffset} + literalLength > size)
@@ -272,7 +272,7 @@ uint32_t ModuleImageFromBytes(uint32_t loaderFlags, const uint8_t* file, uint64_
         auto* codeBase = static_cast<uint8_t*>(QalModMapBase(load.region));
         if (Relocate(load, b, codeBase) != ENGINE_OK)
             return ENGINE_INVALID_MODULE_FILE;
-        if (QalModMapCommit(load.region) != 0)
+        if (runnable && QalModMapCommit(load.region) != 0)
             return ENGINE_FAILURE;
         memcpy(state->headerB, &b, sizeof b);
         if (state->dataBlock == nullptr) {

@@ -52,8 +52,10 @@ uint32_t ModuleImageLoadWithKeys(uint32_t loaderFlags, const uint16_t* path, Mod
                                  const uint64_t* minimumSignatureTime, const PgpKeyList* certifiers);
 // Builds the mapping from a verified copy of a file: literalOffset and
 // literalLength locate the signed literal data within [file, file + size).
+// runnable false leaves the mapping writable and never executable, for
+// checks that must not run the code.
 uint32_t ModuleImageFromBytes(uint32_t loaderFlags, const uint8_t* file, uint64_t size, uint32_t literalOffset,
-                              uint32_t literalLength, ModuleState* state);
+                              uint32_t literalLength, ModuleState* state, bool runnable);
 
 // Verifies the file from its current position against the trusted keys and
 // hands out S; 6003 when the verifier ran out of memory, else 6000.
