@@ -111,9 +111,25 @@ uint32_t LoadBlock(const Literal& literal, const ModuleSectionRecord& record, ui
     return ModuleUnpackBlock(record, stored.get(), destination, capacity);
 }
 
+// Deflate expands no stream by more than this factor.
+constexpr uint64_t kZlibMaxRatio = 1032;
+
+// An unpacked size the stored bytes cannot produce is refused before
+// anything is allocated for it.
+bool SizesPossible(const Literal& literal, const ModuleSectionRecord& record)
+{
+    if (!literal.Contains(record.offset, record.storedSize))
+        return false;
+    if (record.compression == kModuleZlib)
+        return record.unpackedSize <= uint64_t{record.storedSize} * kZlibMaxRatio + 64;
+    return record.unpackedSize == record.storedSize;
+}
+
 // A heap block of the record's unpacked size holding the unpacked bytes.
 uint32_t LoadHeapBlock(const Literal& literal, const ModuleSectionRecord& record, uint32_t seed, HeapBytes* out)
 {
+    if (!SizesPossible(literal, record))
+        return ENGINE_INVALID_MODULE_FILE;
     HeapBytes block = Allocate(record.unpackedSize);
     if (!block)
         return ENGINE_LOAD_OUT_OF_MEMORY;

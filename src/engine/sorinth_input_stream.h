@@ -26,7 +26,8 @@ public:
     uint32_t Seek(int64_t offset, uint32_t whence) override;
     uint32_t Tell(uint64_t* position) override;
     // INSTREAM_ALREADY_ATTACHED while attached, INSTREAM_BAD_ARGUMENT for NULL.
-    uint32_t Attach(QalFile* file);
+    // Virtual: the slot after the stream's own operations.
+    virtual uint32_t Attach(QalFile* file);
 
 private:
     QalFile* file_ = nullptr;
