@@ -91,6 +91,10 @@ void AppendEntry(std::string* out, const Variable* var)
         quote = !uu_config_reads_back_bare(text);
         break;
     }
+    // A name read from an indented line may begin with a comment mark; the
+    // indent keeps its line from reading back as a comment.
+    if (var->name[0] == '#' || var->name[0] == ';')
+        out->append(" ");
     out->append(var->name).append("=");
     if (quote)
         out->append("\"").append(text).append("\"");

@@ -170,6 +170,18 @@ TEST_F(Settings, ReadingKeepsTheLaterValueAndStopsAtABadLine)
     EXPECT_EQ(File(), "LastUpdate=2\nName=spaced\n");
 }
 
+TEST_F(Settings, ANameWithACommentMarkSurvivesASave)
+{
+    Write("data/data.txt", "  ;odd = 1\n  #also=x\n");
+    UpdaterSettingsSave(Open());
+    EXPECT_EQ(File(), " #also=x\n ;odd=1\n");
+    UpdaterSettings* store = Open();
+    uint32_t value = 0;
+    EXPECT_TRUE(UpdaterSettingsGetInt(store, ";odd", &value));
+    EXPECT_EQ(value, 1u);
+    UpdaterSettingsSave(store);
+}
+
 TEST_F(Settings, FailedSaveKeepsTheOldFile)
 {
     if (geteuid() == 0)
