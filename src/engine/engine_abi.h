@@ -23,8 +23,10 @@ typedef uintptr_t EngineWord;
 /* Named u32 constants in C++, enumerators in C. */
 #ifdef __cplusplus
 #define ENGINE_CONST(name, value) constexpr uint32_t name = value;
+#define ENGINE_STATIC_ASSERT(test, text) static_assert(test, text)
 #else
 #define ENGINE_CONST(name, value) enum { name = value };
+#define ENGINE_STATIC_ASSERT(test, text) _Static_assert(test, text)
 #endif
 
 /* callbackId: a callback id, with ENGINE_CALLBACK_VA_LIST for the va_list
@@ -66,11 +68,7 @@ typedef struct ModuleInfo212
     uint32_t infoWord2;
 } ModuleInfo212;
 
-#ifdef __cplusplus
-static_assert(sizeof(ModuleInfo212) == 212, "ModuleInfo212 is a fixed record");
-#else
-_Static_assert(sizeof(ModuleInfo212) == 212, "ModuleInfo212 is a fixed record");
-#endif
+ENGINE_STATIC_ASSERT(sizeof(ModuleInfo212) == 212, "ModuleInfo212 is a fixed record");
 
 /* The binary interface version record of callback 2023. */
 typedef struct EngineVersionWords
@@ -80,11 +78,7 @@ typedef struct EngineVersionWords
     uint32_t build;
 } EngineVersionWords;
 
-#ifdef __cplusplus
-static_assert(sizeof(EngineVersionWords) == 8, "EngineVersionWords is a fixed record");
-#else
-_Static_assert(sizeof(EngineVersionWords) == 8, "EngineVersionWords is a fixed record");
-#endif
+ENGINE_STATIC_ASSERT(sizeof(EngineVersionWords) == 8, "EngineVersionWords is a fixed record");
 
 /* Engine result codes. */
 ENGINE_CONST(ENGINE_OK, 0)

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -132,12 +132,16 @@ uint32_t RuntimeTempFileOpen(const uint16_t* prefix, uint16_t* pathOut, uint32_t
 {
     LocalePath localPrefix(prefix);
     LocalePath localDirectory(directory);
-    std::vector<char> narrow(size == 0 ? 1 : size, '\0');
-    *out = QalTempFileOpen(localPrefix.bytes, narrow.data(), size, localDirectory.bytes);
+    std::unique_ptr<char, decltype(&free)> narrow(static_cast<char*>(calloc(size == 0 ? 1 : size, 1)), free);
+    if (!narrow) {
+        *out = nullptr;
+        return ENGINE_OUT_OF_MEMORY;
+    }
+    *out = QalTempFileOpen(localPrefix.bytes, narrow.get(), size, localDirectory.bytes);
     if (*out == nullptr)
         return RuntimeMappedResult();
     if (pathOut != nullptr)
-        TuLocaleToU16(narrow.data(), pathOut, size);
+        TuLocaleToU16(narrow.get(), pathOut, size);
     return ENGINE_OK;
 }
 

@@ -40,8 +40,13 @@ TEST(SorinthInputStream, ReadsTheBorrowedFileAtItsPosition)
     EXPECT_EQ(stream.Read(buffer, 8, &got), INSTREAM_OK);
     EXPECT_EQ(std::string(buffer, got), "89");
     EXPECT_EQ(stream.ReadWithCallback(nullptr, nullptr, 1, nullptr), INSTREAM_NOT_SUPPORTED);
+    EXPECT_EQ(stream.Seek(0, 3), INSTREAM_BAD_ARGUMENT);
+    EXPECT_EQ(stream.Open(dir.Path("f").c_str(), nullptr, 1, 3), INSTREAM_NOT_SUPPORTED);
 
-    // Closing only detaches: the file stays open for its owner.
+    // Closing only detaches, even after an attach that asked for ownership:
+    // the file stays open for its owner.
+    EXPECT_EQ(stream.Close(), INSTREAM_OK);
+    EXPECT_EQ(static_cast<FileInputStream&>(stream).Attach(file, true), INSTREAM_OK);
     EXPECT_EQ(stream.Close(), INSTREAM_OK);
     EXPECT_EQ(stream.Tell(&value), INSTREAM_NO_SOURCE);
     uint64_t position = 0;
