@@ -76,11 +76,17 @@ std::vector<Kind> Kinds()
     for (int c = 1; c <= 4; ++c) {
         Entry e = MakeEntry("w.raw", Method::Audio20, rarfix::WaveData(30000, c, 4));
         e.channels = c;
-        e.blockSymbols = 9000;
+        e.blockSymbols = 7001; // table changes at every channel
         kinds.push_back({nullptr, {}});
         kinds.back().archive.entries.push_back(e);
-        static const char* const names[] = {"audio1", "audio2", "audio3", "audio4"};
-        kinds.back().name = names[c - 1];
+        e.data = rarfix::WaveData(14500, c, 5);
+        e.blockSymbols = 7000;
+        kinds.push_back({nullptr, {}});
+        kinds.back().archive.entries.push_back(e);
+        static const char* const names[] = {"audio1",       "audio2",       "audio3",       "audio4",
+                                            "audio1-short", "audio2-short", "audio3-short", "audio4-short"};
+        kinds[kinds.size() - 2].name = names[c - 1];
+        kinds.back().name = names[c + 3];
     }
     one("lz15", MakeEntry("a.txt", Method::Lz15, rarfix::MixedData(120000, 5)));
     Entry c13 = MakeEntry("a.txt", Method::Stored, rarfix::MixedData(2000, 6));
@@ -109,6 +115,9 @@ std::vector<Kind> Kinds()
     mixed.entries.push_back(wave);
     mixed.entries.push_back(MakeEntry("a.txt", Method::Lz20, rarfix::MixedData(20000, 12)));
     kinds.push_back({"solid-audio-lz", mixed});
+    mixed.entries.push_back(MakeEntry("s.txt", Method::Stored, rarfix::MixedData(9000, 12)));
+    mixed.entries.push_back(MakeEntry("b.txt", Method::Lz20, rarfix::MixedData(20000, 12)));
+    kinds.push_back({"solid-mixed", mixed});
     Archive commented;
     commented.comment = "catalogue of the day";
     commented.entries.push_back(MakeEntry("a.txt", Method::Stored, rarfix::MixedData(500, 13)));
