@@ -5,6 +5,7 @@
 #include "qal/qal_file.h"
 #include "qal/qal_fsops.h"
 #include "qal/qal_tempfile.h"
+#include "updater/rar_reader.h"
 #include "updater/updater_hooks.h"
 
 #include <cerrno>
@@ -166,6 +167,94 @@ bool CopyFileMakingDirs(const char* source, const char* destination, uint32_t fl
     if (ParentOf(destination, &parent) && QalMkdirRecursive(parent.c_str()) != 0)
         return false;
     return QalFileCopy(source, nullptr, destination, nullptr, flags) == 0;
+}
+
+namespace {
+
+// A new file beside destination, named after it, open for writing.
+QalFile* CreateBeside(const char* destination, std::string* path)
+{
+    *path = std::string(destination) + ".XXXXXX";
+    int fd = mkostemp(path->data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    QalFile* f = QalFileFromFd(fd, "wb");
+    if (f == nullptr)
+        unlink(path->c_str());
+    return f;
+}
+
+bool ExtractEntry(QalFile* archive, const char* destination, const char* entryName)
+{
+    RarReader* reader = nullptr;
+    if (RarOpen(archive, &reader) != RAR_OK)
+        return false;
+    char name[kRarMaxName + 2];
+    RarResult rc = RarNextHeader(reader, name, sizeof name);
+    while (rc == RAR_OK && entryName != nullptr && TuStrCaseCmp(name, entryName) != 0)
+        rc = RarNextHeader(reader, name, sizeof name);
+    bool ok = rc == RAR_OK && RarEntryUnpackedSize(reader) <= kUpdMaxCatalogueSize;
+    if (ok) {
+        std::string part;
+        QalFile* out = CreateBeside(destination, &part);
+        ok = out != nullptr && RarExtract(reader, out) == RAR_OK;
+        if (out != nullptr) {
+            ok = QalFileClose(out) == 0 && ok;
+            ok = ok && rename(part.c_str(), destination) == 0;
+            if (!ok)
+                unlink(part.c_str());
+        }
+    }
+    RarClose(reader);
+    return ok;
+}
+
+bool CopyBeside(const char* source, const char* destination)
+{
+    std::string parent;
+    if (ParentOf(destination, &parent) && !MakeDirectories(parent.c_str()))
+        return false;
+    std::string part;
+    QalFile* placeholder = CreateBeside(destination, &part);
+    if (placeholder == nullptr)
+        return false;
+    QalFileClose(placeholder);
+    bool ok =
+        CopyFileMakingDirs(source, part.c_str(), QAL_COPY_REPLACE) && rename(part.c_str(), destination) == 0;
+    if (!ok)
+        unlink(part.c_str());
+    return ok;
+}
+
+} // namespace
+
+bool ExtractOrCopy(const char* source, const char* destination, const char* entryName, bool checkMagic)
+{
+    if (source == nullptr || destination == nullptr)
+        return false;
+    QalFile* in = QalFileOpen(source, nullptr, QAL_FILE_ACCESS_READ, QAL_FILE_OPEN_EXISTING);
+    if (in == nullptr)
+        return false;
+    if (checkMagic) {
+        char magic[4] = {};
+        int64_t got = QalFileRead(in, magic, sizeof magic);
+        if (got < 0) {
+            QalFileClose(in);
+            return false;
+        }
+        if (got < 4 || std::memcmp(magic, "Rar!", 4) != 0) {
+            uint64_t size = QalFileSize(in);
+            QalFileClose(in);
+            return size <= kUpdMaxCatalogueSize && CopyBeside(source, destination);
+        }
+        if (QalFileSeek(in, 0, 0) < 0) {
+            QalFileClose(in);
+            return false;
+        }
+    }
+    bool ok = ExtractEntry(in, destination, entryName);
+    QalFileClose(in);
+    return ok;
 }
 
 bool PathExists(const char* path)

@@ -28,6 +28,15 @@ int RemoveTree(const char* path);
 void RemoveFiles(const char* folder, const char* pattern);
 // Makes the destination's parent folders, then QalFileCopy with flags.
 bool CopyFileMakingDirs(const char* source, const char* destination, uint32_t flags);
+
+// The largest catalogue the updater extracts or copies.
+constexpr uint64_t kUpdMaxCatalogueSize = 64u << 20;
+// A RAR archive's first entry, or the one named entryName (ASCII case
+// ignored), extracted to destination; anything else (with checkMagic, a file
+// not starting "Rar!") copied there. The result goes through a temporary
+// file beside the destination: a failure leaves the destination as it was.
+// An entry or file above kUpdMaxCatalogueSize is refused.
+bool ExtractOrCopy(const char* source, const char* destination, const char* entryName, bool checkMagic);
 bool PathExists(const char* path);
 bool DirectoryExists(const char* path);
 // Files (not folders) of the folder matching pattern; -1 for a NULL argument.

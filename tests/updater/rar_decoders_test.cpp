@@ -51,15 +51,6 @@ struct Kind
     Archive archive;
 };
 
-Entry MakeEntry(const std::string& name, Method m, Bytes data)
-{
-    Entry e;
-    e.name = name;
-    e.method = m;
-    e.data = std::move(data);
-    return e;
-}
-
 std::vector<Kind> Kinds()
 {
     std::vector<Kind> kinds;

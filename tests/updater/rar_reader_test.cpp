@@ -17,15 +17,6 @@ using rarfix::Cipher;
 using rarfix::Entry;
 using rarfix::Method;
 
-Entry MakeEntry(const std::string& name, Method m, Bytes data)
-{
-    Entry e;
-    e.name = name;
-    e.method = m;
-    e.data = std::move(data);
-    return e;
-}
-
 Archive One(Entry e)
 {
     Archive a;

@@ -18,6 +18,15 @@ namespace rartest {
 
 using rarfix::Bytes;
 
+inline rarfix::Entry MakeEntry(const std::string& name, rarfix::Method m, Bytes data)
+{
+    rarfix::Entry e;
+    e.name = name;
+    e.method = m;
+    e.data = std::move(data);
+    return e;
+}
+
 inline void WriteBytes(const std::string& path, const Bytes& data)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
