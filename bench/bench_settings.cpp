@@ -1,12 +1,16 @@
 // Loading a 100,000-line settings file item by item, beside the inih reader
-// reading the same file in the same run.
+// reading the same file in the same run; and whole files of 10,000 and
+// 100,000 sections through the loader, whose time must grow about linearly.
 #include "peer_ratio.h"
 #include "platform/config_syntax.h"
+#include "runtime/config_loader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -20,6 +24,8 @@ namespace {
 const int kLines = 100000;
 
 std::string g_path;
+std::string g_dir;
+std::map<int, double> g_sectionsMs;
 double g_oursMs = 0;
 double g_peerMs = 0;
 
@@ -113,6 +119,30 @@ void BM_SettingsFileLoad(benchmark::State& state)
 }
 BENCHMARK(BM_SettingsFileLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+void BM_ConfigLoadSections(benchmark::State& state)
+{
+    const int sections = static_cast<int>(state.range(0));
+    const std::string path = g_dir + "/sections.conf";
+    FILE* file = fopen(path.c_str(), "w");
+    for (int i = 0; i < sections; ++i)
+        fprintf(file, "[section_%d]\nvalue = %d\n", i, i);
+    fclose(file);
+    double totalMs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        ConfigTree* tree = ConfigLoadFile(path.c_str(), "raw", nullptr, true, nullptr);
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        benchmark::DoNotOptimize(tree);
+        ListDestroy(tree);
+        state.SetIterationTime(took.count() / 1000);
+        totalMs += took.count();
+    }
+    g_sectionsMs[sections] = totalMs / static_cast<double>(state.iterations());
+    state.counters["ms"] = g_sectionsMs[sections];
+    unlink(path.c_str());
+}
+BENCHMARK(BM_ConfigLoadSections)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,7 +150,8 @@ int main(int argc, char** argv)
     char dir[] = "/tmp/bench_settings.XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
-    g_path = std::string(dir) + "/settings.conf";
+    g_dir = dir;
+    g_path = g_dir + "/settings.conf";
     WriteSample(g_path);
 
     benchmark::Initialize(&argc, argv);
@@ -133,6 +164,9 @@ int main(int argc, char** argv)
     printf("settings file of %d lines: uu_config %.3f ms; inih not installed, no comparison\n", kLines,
            g_oursMs);
 #endif
+    if (g_sectionsMs[10000] > 0)
+        printf("settings loader: 100,000 sections in %.2f times the time of 10,000 (at most 12)\n",
+               g_sectionsMs[100000] / g_sectionsMs[10000]);
     unlink(g_path.c_str());
     rmdir(dir);
     return 0;

@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,7 +107,7 @@ bool CheckValue(const char* section, Variable* var)
 // ending the program, so that every failure is answered.
 ConfigTree* Load(const char* path)
 {
-    FILE* probe = std::fopen(path, "re");
+    FILE* probe = ConfigOpenFile(path);
     if (probe == nullptr) {
         int err = errno;
         EventLogArgNull none;
@@ -246,6 +248,10 @@ int WriteConfiguration(const ConfigTree* config, const char* path)
         err = errno;
     if (err == 0 && !S_ISREG(original.st_mode))
         err = S_ISDIR(original.st_mode) ? EISDIR : EINVAL;
+    // The replacement goes through a new file beside it: only a caller who may
+    // write the file itself may have it replaced.
+    if (err == 0 && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
+        err = errno;
     if (err != 0) {
         std::free(target);
         ReportFileError("IDUS_ERROR_FILE_OPEN|Cannot open file %s: %s", path, err);

@@ -11,6 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -108,7 +113,44 @@ struct FileLoad
     [[noreturn]] void Exit(int line) const { ExitCheck_(kConfigSource, line, kExitConfigUnusable); }
 };
 
+// Section names already read, so that a duplicate is found in constant time.
+class SectionNames
+{
+public:
+    // False when the name was there already.
+    bool Add(const char* name) { return names_.emplace(name).second; }
+
+private:
+    std::unordered_set<std::string> names_;
+};
+
 } // namespace
+
+FILE* ConfigOpenFile(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (static_cast<uintmax_t>(st.st_size) > kConfigMaxFileBytes)
+        err = EFBIG;
+    const int flags = err == 0 ? fcntl(fd, F_GETFL) : -1;
+    if (err == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+        err = errno;
+    FILE* file = err == 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+        if (err == 0)
+            err = errno;
+        close(fd);
+        errno = err;
+    }
+    return file;
+}
 
 qal_resid_t ConfigErrorResId(uint32_t code)
 {
@@ -128,7 +170,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
                            ConfigValidateFn validate)
 {
     FileLoad load{path, quiet};
-    load.file = std::fopen(path, "re");
+    load.file = ConfigOpenFile(path);
     if (load.file == nullptr) {
         if (quiet)
             return nullptr;
@@ -144,6 +186,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
         OutOfMemory(93);
 
     ConfigSection* current = nullptr;
+    SectionNames names;
     for (;;) {
         int result =
             uu_config_read_item(load.file, &load.line, &load.item, &load.lineBuffer, &load.bufferSize);
@@ -159,7 +202,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
             break;
         if (load.item->kind == CONFIG_ITEM_SECTION) {
             const char* name = load.item->section;
-            if (ListFindData(load.tree, name, ConfigSectionNameCompare) != nullptr) {
+            if (!names.Add(name)) {
                 Event(load.ClassBits(), kIdBadStructure, EventLogArgFmt("Location", "%s:%i", path, load.line),
                       EventLogArg("Reason", EventLogResId{kIdDuplicateSection}),
                       EventLogArg("Section", name));
@@ -211,6 +254,7 @@ ConfigTree* ConfigLoadBuffer(const char* buffer, uint32_t length, bool allowBare
         return nullptr;
     };
     ConfigSection* current = nullptr;
+    SectionNames names;
     const char* at = buffer;
     const char* end = buffer != nullptr ? buffer + length : buffer;
     for (;;) {
@@ -228,7 +272,7 @@ ConfigTree* ConfigLoadBuffer(const char* buffer, uint32_t length, bool allowBare
         if (item == nullptr)
             return tree;
         if (item->kind == CONFIG_ITEM_SECTION) {
-            if (ListFindData(tree, item->section, ConfigSectionNameCompare) != nullptr) {
+            if (!names.Add(item->section)) {
                 Event(kLogError, kIdBufferDuplicateSection, EventLogArg("Section", item->section),
                       EventLogArgNull(), EventLogArgNull());
                 uu_config_item_free(item);

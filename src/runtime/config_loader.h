@@ -10,6 +10,7 @@
 #include "qal/qal_error.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // A list named by the caller's root name whose elements are sections: lists
 // named by the section name whose elements are Variable records. Freed with
@@ -23,6 +24,14 @@ using ConfigValidateFn = bool (*)(const char* sectionName, Variable* var);
 
 constexpr int kExitConfigUnusable = 65;
 constexpr int kExitResourceFailure = 71;
+
+// Far above any settings file; a larger one is refused rather than read.
+constexpr size_t kConfigMaxFileBytes = 16u << 20;
+
+// Opens a settings file for reading without waiting on a pipe or device put in
+// its place: NULL with errno EINVAL for anything but a regular file (EISDIR
+// for a folder) and EFBIG beyond kConfigMaxFileBytes.
+FILE* ConfigOpenFile(const char* path);
 
 // NULL only in quiet mode (or for a file that cannot be opened when quiet).
 ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenFn onOpen, bool quiet,

@@ -1,6 +1,7 @@
 // The program as its caller sees it: the answer on standard output, the exit
 // status, standard error and the file afterwards.
 #include "qal/qal_fs_fixture.h"
+#include "runtime/config_loader.h"
 
 #include <algorithm>
 #include <csignal>
@@ -84,7 +85,8 @@ public:
             close(in);
         if (out >= 0)
             close(out);
-        if (in < 0 || out < 0 || n != 0 || chmod(folder_.c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0)
+        if (in < 0 || out < 0 || n != 0 || chmod(folder_.c_str(), 0755) != 0 ||
+            chmod(path_.c_str(), 0755) != 0)
             path_.clear();
     }
     ~ReachableProgram()
@@ -234,6 +236,46 @@ TEST_F(Prestep2Test, FolderIsRefused)
     struct stat st;
     ASSERT_EQ(lstat(config_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A pipe or a device in the file's place must neither block the converter
+// nor be read without end; neither must a file beyond the loader's limit.
+TEST_F(Prestep2Test, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    const std::string pipe = Path("pipe.cfg");
+    const std::string zero = Path("zero.cfg");
+    const std::string big = Path("big.cfg");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    Write(big, "[global]\n");
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kConfigMaxFileBytes) + 1), 0);
+    for (const std::string& path : {pipe, zero, big}) {
+        SCOPED_TRACE(path);
+        Answer run = RunPrestep2({path});
+        ExpectError(run);
+        EXPECT_TRUE(Has(run.err, "0x15100059")) << run.err;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The replacement goes through a new file in the folder: a caller who may
+// write the folder but not the file must not have the file rewritten.
+TEST_F(Prestep2Test, FileTheCallerMayNotWriteStaysAsItIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    const std::string input = "[ftp]\nhuge_object_accept = yes\n";
+    Write(config_, input, 0444);
+    ASSERT_EQ(chmod(config_.c_str(), 0444), 0);
+    ASSERT_EQ(chown(config_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(root_.c_str(), kNobody, kNobody), 0);
+    Answer run = RunPrestep2({config_}, RunOptions{true});
+    ExpectError(run);
+    EXPECT_TRUE(Has(run.err, config_)) << run.err;
+    EXPECT_EQ(Read(config_), input);
+    ASSERT_EQ(chown(root_.c_str(), 0, 0), 0);
 }
 
 TEST_F(Prestep2Test, LinkedFileIsConvertedThroughTheLink)
