@@ -1,8 +1,10 @@
 #include "mac/authorization.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +35,8 @@ constexpr const char* kPkexecPaths[] = {"/usr/bin/pkexec", "/bin/pkexec"};
 // starts the tool in "/" with standard input /dev/null and its standard output
 // on the FIFO, and answers "S" when started or "E" when the tool is no
 // executable file given by an absolute path or the FIFO cannot be opened.
+// Whatever environment the launcher leaves it, the tools get only the fixed
+// one of the step shell (a name with "=" would be taken for a variable).
 constexpr const char* kRunnerScript = R"(echo R
 while IFS= read -r n; do
   set --
@@ -47,8 +51,12 @@ while IFS= read -r n; do
   /*) ;;
   *) echo E; continue ;;
   esac
+  case $1 in
+  *=*) echo E; continue ;;
+  esac
   if [ -f "$1" ] && [ -x "$1" ]; then
-    { (cd / && exec "$@") </dev/null >&3 3>&- & } 3>"$out" && echo S || echo E
+    { (cd / && exec /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin ${LANG+"LANG=$LANG"} \
+        ${LC_ALL+"LC_ALL=$LC_ALL"} "$@") </dev/null >&3 3>&- & } 3>"$out" && echo S || echo E
   else
     echo E
   fi
@@ -63,12 +71,30 @@ const char* FindPkexec()
     return nullptr;
 }
 
-// Starts argv[0] with standard input inFd (/dev/null for -1), working folder
-// "/", standard output on outFd (or inherited for -1). Returns the pid, or -1
-// with errno when the program could not be started: an exec failure is
-// reported back through a close-on-exec pipe.
+// What runs with the right gets nothing of the caller's environment that
+// could choose what it runs or loads (LD_PRELOAD, BASH_ENV, PATH, ...): the
+// step shell's fixed PATH and the caller's language only.
+std::vector<std::string> ToolEnvironment()
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    for (const char* name : {"LANG", "LC_ALL"}) {
+        if (const char* value = getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+// Starts argv[0] in the tool environment with standard input inFd (/dev/null
+// for -1), working folder "/", standard output on outFd (or inherited for
+// -1). Returns the pid, or -1 with errno when the program could not be
+// started: an exec failure is reported back through a close-on-exec pipe.
 pid_t Spawn(const std::vector<const char*>& argv, int inFd, int outFd, int closeFd)
 {
+    std::vector<std::string> env = ToolEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return -1;
@@ -89,7 +115,7 @@ pid_t Spawn(const std::vector<const char*>& argv, int inFd, int outFd, int close
         if (in < 0 || dup2(in, 0) < 0 || (outFd >= 0 && dup2(outFd, 1) < 0) || chdir("/") != 0)
             err = errno;
         if (err == 0) {
-            execv(argv[0], const_cast<char* const*>(argv.data()));
+            execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
             err = errno;
         }
         ssize_t ignored = write(report[1], &err, sizeof err);

@@ -1,11 +1,15 @@
 #include "mac/authorization.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -136,6 +140,48 @@ TEST_F(AuthorizationTest, ToolThatCannotStartIsAnExecuteFailure)
     AuthorizationFree(ref, 0);
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(nullptr, "/bin/true", 0, nullptr, nullptr),
               errAuthorizationInvalidRef);
+}
+
+// Tools run with the right, started directly or by the runner a launcher
+// started, see the step shell's fixed environment and nothing else of the
+// caller's: a preload library or start-up file set there stays out.
+TEST_F(AuthorizationTest, ToolsGetOnlyTheFixedEnvironment)
+{
+    const char* oldPath = getenv("PATH");
+    const std::string path = oldPath != nullptr ? oldPath : "/usr/bin:/bin";
+    setenv("LD_PRELOAD", "/nonexistent/preload.so", 1);
+    setenv("BASH_ENV", "/nonexistent/start-up", 1);
+    setenv("PATH", (dir_ + ":" + path).c_str(), 1);
+    std::string expected = "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n";
+    for (const char* name : {"LANG", "LC_ALL"})
+        if (const char* value = getenv(name))
+            expected += std::string(name) + "=" + value + "\n";
+    for (bool launched : {false, true}) {
+        g_launcher = launched ? Tool("launcher", "exec \"$@\"") : "";
+        AuthorizationRef ref = nullptr;
+        ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &ref), errAuthorizationSuccess);
+        ASSERT_EQ(Ask(ref), errAuthorizationSuccess);
+        FILE* pipe = nullptr;
+        ASSERT_EQ(AuthorizationExecuteWithPrivileges(ref, "/usr/bin/env", 0, nullptr, &pipe),
+                  errAuthorizationSuccess);
+        ASSERT_NE(pipe, nullptr);
+        std::string seen = ReadAll(pipe);
+        fclose(pipe);
+        AuthorizationFree(ref, 0);
+        // env prints in the environment's order: sort both.
+        auto sorted = [](const std::string& text) {
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        EXPECT_EQ(sorted(seen), sorted(expected)) << (launched ? "through the runner" : "directly");
+    }
+    unsetenv("LD_PRELOAD");
+    unsetenv("BASH_ENV");
+    setenv("PATH", path.c_str(), 1);
 }
 
 // The launcher stands for pkexec: it counts its starts and runs its command.
