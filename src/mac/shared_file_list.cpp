@@ -308,7 +308,14 @@ std::string WriteEntry(int dirFd, const std::string& path, const std::string& te
     fd.Reset(-1);
     const std::string stem = EntryStem(path);
     for (int n = 1; n < 1000; ++n) {
-        const std::string name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + kSuffix;
+        // Appended piece by piece: GCC 12 warns of an overlap (-Wrestrict) in
+        // the temporaries of the one-expression form.
+        std::string name = stem;
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        name += kSuffix;
         if (renameat2(dirFd, temp.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0)
             return name;
         if (errno == EINVAL && linkat(dirFd, temp.c_str(), dirFd, name.c_str(), 0) == 0) {
