@@ -6,6 +6,7 @@
 #include "crypto/pgp_packets.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -100,6 +101,21 @@ public:
 private:
     std::map<std::string, TestKey> keys_;
 };
+
+// The permissions ("r-xp", ...) of the mapping that holds address.
+inline std::string MappingPermissions(const void* address)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    auto at = reinterpret_cast<uintptr_t>(address);
+    while (std::getline(maps, line)) {
+        uintptr_t from = 0, to = 0;
+        char perms[5] = {};
+        if (sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3 && at >= from && at < to)
+            return perms;
+    }
+    return "";
+}
 
 // A fresh directory below the build tree, removed at the end.
 class TempModuleDir

@@ -165,8 +165,12 @@ TEST_F(ModuleLoaderTest, LoadStartsTheModuleAndUnloadStopsIt)
     EXPECT_EQ(ModuleDispatchOf(nullptr), nullptr);
     ASSERT_NE(ModuleDispatchOf(&state), nullptr);
 
-    // The pointer tables of the data and extra parts were relocated.
+    // The pointer tables of the data and extra parts were relocated; the
+    // code part runs from a file mapping, the data part is read-only.
     EXPECT_EQ(ModuleDispatchOf(&state)(TEST_API_CHECK_RELOCATIONS), 0u);
+    EXPECT_EQ(MappingPermissions(state.codeBase), "r-xp");
+    EXPECT_EQ(MappingPermissions(state.codeBase + b->codeSize), "r--p");
+    EXPECT_EQ(MappingPermissions(state.codeBase + b->codeSize + b->dataSize), "rw-p");
 
     ModuleInfo212 info{};
     EXPECT_EQ(ModuleGetInfo(&state, &info), 5000u);

@@ -173,20 +173,6 @@ TEST_F(RuntimeFiles, ListingWalksTheMatches)
     EXPECT_EQ(RuntimeDirClose(nullptr), 7010u);
 }
 
-std::string Permissions(const void* address)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    auto at = reinterpret_cast<uintptr_t>(address);
-    while (std::getline(maps, line)) {
-        uintptr_t from = 0, to = 0;
-        char perms[5] = {};
-        if (sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3 && at >= from && at < to)
-            return perms;
-    }
-    return "";
-}
-
 TEST(RuntimeImages, RegionsReserveCommitAndRelease)
 {
     setenv("MODMAPDIR", PELKS_BINARY_DIR, 1);
@@ -205,8 +191,8 @@ TEST(RuntimeImages, RegionsReserveCommitAndRelease)
     ASSERT_EQ(RuntimeImageStart(region, &base), 0u);
     EXPECT_LT(reinterpret_cast<uintptr_t>(base), uintptr_t{1} << 32);
     ASSERT_EQ(RuntimeImageCommit(region), 0u);
-    EXPECT_EQ(Permissions(base), "r--p");
-    EXPECT_EQ(Permissions(static_cast<uint8_t*>(base) + 4096), "rw-p");
+    EXPECT_EQ(MappingPermissions(base), "r--p");
+    EXPECT_EQ(MappingPermissions(static_cast<uint8_t*>(base) + 4096), "rw-p");
     EXPECT_EQ(RuntimeImageRelease(region), 0u);
 
     ASSERT_EQ(RuntimeImageReserve(4096, 4096, 0, &region), 0u);
@@ -214,7 +200,7 @@ TEST(RuntimeImages, RegionsReserveCommitAndRelease)
     const uint8_t code[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3}; // mov eax, 42; ret
     memcpy(base, code, sizeof code);
     ASSERT_EQ(RuntimeImageCommit(region), 0u);
-    EXPECT_EQ(Permissions(base), "r-xp");
+    EXPECT_EQ(MappingPermissions(base), "r-xp");
     EXPECT_EQ(reinterpret_cast<uint32_t (*)()>(base)(), 42u);
     EXPECT_EQ(RuntimeImageRelease(region), 0u);
 }
