@@ -97,6 +97,14 @@ TEST_F(ModuleLoaderTest, EachVariantLoadsOrFailsWithItsCode)
             EXPECT_LT(reinterpret_cast<uintptr_t>(image.codeBase), uintptr_t{1} << 32);
         }
         ReleaseImage(image);
+        // Re-signed: only the signature variants fail before the format.
+        bool signatureVariant = name == "unsigned" || name == "wrong_key" || name == "uncertified_signer" ||
+                                name == "wrong_user_id" || name == "tampered";
+        QalFile* file = nullptr;
+        ASSERT_EQ(ModuleFileOpen(path.data(), &file), 0u);
+        uint32_t s = 0;
+        EXPECT_EQ(ModuleSignatureCheck(file, &s, nullptr, 0) == 0, !signatureVariant);
+        ModuleFileClose(file);
     }
 }
 
