@@ -455,6 +455,35 @@ bool WriteAll(int fd, const unsigned char* data, size_t n)
     return true;
 }
 
+// Opens the folder from "/" one component at a time, none of them followed
+// when it is a link (async-signal-safe: openat only).
+int OpenFolderWithoutLinks(const char* path)
+{
+    int fd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char component[kPathMax];
+    const char* at = path;
+    while (fd >= 0 && *at != '\0') {
+        while (*at == '/')
+            ++at;
+        size_t n = 0;
+        while (at[n] != '\0' && at[n] != '/')
+            ++n;
+        if (n == 0)
+            break;
+        if (n >= sizeof component) {
+            close(fd);
+            return -1;
+        }
+        std::memcpy(component, at, n);
+        component[n] = '\0';
+        at += n;
+        int next = openat(fd, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
 void WriteDump(int sig, const siginfo_t* info, const ucontext_t* uc)
 {
     CrashState* state = g_state;
@@ -539,8 +568,8 @@ void WriteDump(int sig, const siginfo_t* info, const ucontext_t* uc)
     std::memcpy(state->dump, &header, sizeof header);
     w.At(directoryRva, directory, sizeof directory);
 
-    // A folder that is a link, or no folder at all, gets no dump.
-    int folder = open(state->dumpDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link anywhere on the way, or no folder at all, gets no dump.
+    int folder = OpenFolderWithoutLinks(state->dumpDirectory);
     if (folder < 0)
         return;
     char name[64];

@@ -277,6 +277,20 @@ TEST(CrashReporter, ALinkedOrMissingDumpFolderGetsNoDump)
     EXPECT_TRUE(WIFSIGNALED(run.status));
 }
 
+TEST(CrashReporter, ALinkOnTheWayToTheDumpFolderGetsNoDump)
+{
+    Product product;
+    const std::filesystem::path dumps = product.Dir(kInstallDirDumps);
+    const std::filesystem::path parent = dumps.parent_path();
+    const std::filesystem::path moved = parent.string() + ".real";
+    std::filesystem::rename(parent, moved);
+    std::filesystem::create_directory_symlink(moved, parent);
+    ChildRun run = RunCrashChild({"setup", product.prefix, "segv"});
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    EXPECT_THAT(Dumps((moved / dumps.filename()).string()), testing::IsEmpty());
+}
+
 TEST(CrashReporter, ADumpThatCannotBeWrittenWholeIsNotLeft)
 {
     Product product;
