@@ -1,6 +1,7 @@
 #include "qal/qal_tempfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -129,7 +130,9 @@ int QalUniqueName(const char* pattern, char* out, uint32_t size, int (*create)(c
     }
     const char* slash = strrchr(pattern, '/');
     const char* format = slash != nullptr ? slash + 1 : pattern;
-    if (!QalFormatTakesOneUnsigned(format)) {
+    // A width or precision beyond what printf can print makes no name at all:
+    // the folder's own path would be offered to create.
+    if (!QalFormatTakesOneUnsigned(format) || snprintf(nullptr, 0, format, 0u) <= 0) {
         out[0] = '\0';
         QalSetErrnoError(EINVAL);
         return -1;

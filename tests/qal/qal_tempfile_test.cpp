@@ -181,8 +181,10 @@ TEST_F(QalTempFileTest, UniqueNameWithoutAFolderUsesTheTempDir)
 
 TEST_F(QalTempFileTest, UniqueNamePatternTakesOneUnsignedConversion)
 {
-    const char* refused[] = {"n",     "n%%", "n%s", "n%d", "n%u%x", "n%lu", "n%*u",
-                             "n%.*x", "n%n", "n%p", "n%",  "n%08",  "%u%s", "n%c"};
+    const char* refused[] = {"n", "n%%", "n%s", "n%d", "n%u%x", "n%lu", "n%*u", "n%.*x", "n%n", "n%p", "n%",
+                             "n%08", "%u%s", "n%c",
+                             // Printing fails: a width or precision beyond INT_MAX.
+                             "n%99999999999u", "%.99999999999x"};
     for (const char* name : refused) {
         tried.clear();
         char out[512] = "stale";
