@@ -76,7 +76,7 @@ RunCmdAsyncC* RunCmdAsyncC::Create(char const** argv, int flags, int timeoutMs, 
 
 RunCmdAsyncC::RunCmdAsyncC(int flags, char const** argv, int timeoutMs, Notify notify, RefObj* arg,
                            char const** envp)
-    : notify_(notify), arg_(arg), envp_(envp), flags_(flags)
+    : notify_(notify), arg_(arg), flags_(flags)
 {
     command_ = uu_buffer_create(0);
     if (command_ == nullptr) {

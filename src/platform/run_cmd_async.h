@@ -78,7 +78,6 @@ private:
     int stdoutPipe_[2] = {-1, -1};
     Notify notify_;
     RefObj* arg_;
-    char const** envp_;
     int flags_;
     int exitStatus_ = 0;
     ELoopTimer* timer_ = nullptr;
