@@ -63,17 +63,59 @@ uint32_t ConfengCall21514(EngineContext* context, uint32_t moduleId, uintptr_t a
 uint32_t ConfengCall21518(EngineContext* context, uint32_t moduleId, uintptr_t a, uintptr_t b, uintptr_t c);
 uint32_t ConfengCall21517(EngineContext* context, uint32_t moduleId);
 
-// Filled by program start-up; the host answers 7000 for a request whose
-// slot is empty (the application type is then 4).
+class CBuffer;
+
+// The application's functions, all empty at start; program start-up fills
+// the first seven, an embedding application may fill the others, before it
+// creates engine contexts. The host answers 7000 for a request whose slot is
+// empty (the application type is then 4). Words are passed through as the
+// module gave them.
 struct EngineApplicationSlotTable
 {
     uint32_t (*dataPath)(char* buffer, uint32_t size);
     uint32_t (*productName)(char* buffer, uint32_t size);
     uint32_t (*packageName)(char* buffer, uint32_t size);
     uint32_t (*appType)();
+    // The program version words and name.
     void (*osVersion)(uint32_t* major, uint32_t* minor, uint32_t* patch, char* text, uint32_t size);
     uint32_t (*osketAvailable)();
     uint32_t (*moduleSelection)(EngineContext* context);
+
+    uint32_t (*serviceUpload)(uintptr_t w3, uintptr_t w4, uintptr_t w5, uintptr_t w6, uintptr_t w7,
+                              uintptr_t w8, uint32_t final);
+    uint32_t (*workerGate)();
+    void (*moduleRecordSink)(const void* record, uint32_t size);
+    void (*moduleTextSink)(uint32_t first, const char* text);
+    void (*messageSink)(uint32_t coreValue, uint32_t first, const char* text);
+    uint32_t (*checkWithCoreValue)(uint32_t coreValue, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e);
+    uint32_t (*check)(uintptr_t c, uintptr_t d, uintptr_t e, uintptr_t f);
+    uint32_t (*function2020)(uintptr_t zero, uintptr_t a, uintptr_t b);
+    void (*notification)();
+    uint32_t (*systemValue)();
+    uint32_t (*systemFlag)();
+    const uint16_t* (*extraText)();
+    // name and data are malloc'd; the host frees them.
+    uint32_t (*extraData)(uint16_t** name, void** data, uint32_t* length);
+    // 7009 with *needed set when size is too small.
+    uint32_t (*text2932)(char* buffer, uint32_t size, uint32_t* needed);
+    uint32_t (*function2934)(uintptr_t a, uintptr_t b, uintptr_t c);
+    uint32_t (*function1700)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1701)(uintptr_t, uintptr_t);
+    uint32_t (*function1702)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1703)(uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1710)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1722)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1723)(uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1724)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1741)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1742)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    uint32_t (*function1822)(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    // Called after a successful translator call 18002 with (b, p, value).
+    uint32_t (*translatorFunction)(uintptr_t b, uint32_t* p, uint32_t value);
+    // Appends UTF-16 strings to list.
+    uint32_t (*dataDirectoryList)(const char* dataDirectory, uint32_t word, CBuffer* list);
+    uint32_t (*dataDirectoryString)(const char* dataDirectory, uint32_t word,
+                                    qstd::basic_string<unsigned short>* string);
 };
 
 extern EngineApplicationSlotTable EngineApplicationSlots;

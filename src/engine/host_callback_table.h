@@ -1,0 +1,214 @@
+// Every host callback id with its number of argument words. SERVED rows name
+// their handler, whose signature must take exactly that many words;
+// UNSUPPORTED rows answer 7000; LATER rows belong to services not built yet
+// and answer 7000 until they are. Every row reads its words.
+#pragma once
+
+#define HOST_CALLBACK_TABLE(SERVED, UNSUPPORTED, LATER)                                                      \
+    SERVED(1, 3, RuntimePageAlloc)                                                                           \
+    SERVED(2, 1, RuntimePageFree)                                                                            \
+    SERVED(3, 6, RuntimeFileOpen)                                                                            \
+    SERVED(4, 6, RuntimeFileRead)                                                                            \
+    SERVED(5, 6, RuntimeFileWrite)                                                                           \
+    SERVED(6, 5, RuntimeFileSeek)                                                                            \
+    SERVED(7, 1, RuntimeFileClose)                                                                           \
+    SERVED(8, 2, RuntimeFileSize)                                                                            \
+    SERVED(9, 2, RuntimeFileRemove)                                                                          \
+    SERVED(10, 3, RuntimeDirOpen)                                                                            \
+    SERVED(11, 3, RuntimeDirNext)                                                                            \
+    SERVED(12, 1, RuntimeDirClose)                                                                           \
+    SERVED(13, 4, RuntimeImageReserve)                                                                       \
+    SERVED(14, 2, RuntimeImageStart)                                                                         \
+    SERVED(15, 1, RuntimeImageCommit)                                                                        \
+    SERVED(16, 1, RuntimeImageRelease)                                                                       \
+    SERVED(17, 5, RuntimeFileRename)                                                                         \
+    SERVED(18, 4, RuntimeFileStat)                                                                           \
+    SERVED(19, 1, RuntimeFileFlush)                                                                          \
+    LATER(20, 6)                                                                                             \
+    LATER(21, 5)                                                                                             \
+    SERVED(22, 3, RuntimeFileTruncate)                                                                       \
+    SERVED(23, 5, RuntimeTempFileOpen)                                                                       \
+    SERVED(100, 2, RuntimeMemAlloc)                                                                          \
+    SERVED(101, 1, RuntimeMemFree)                                                                           \
+    SERVED(102, 3, RuntimeMemRealloc)                                                                        \
+    SERVED(150, 3, HostTranslator18001)                                                                      \
+    SERVED(151, 3, HostTranslator18002)                                                                      \
+    LATER(200, 4)                                                                                            \
+    LATER(201, 1)                                                                                            \
+    LATER(202, 2)                                                                                            \
+    LATER(203, 1)                                                                                            \
+    LATER(204, 6)                                                                                            \
+    LATER(205, 6)                                                                                            \
+    LATER(206, 5)                                                                                            \
+    LATER(207, 2)                                                                                            \
+    LATER(208, 5)                                                                                            \
+    LATER(209, 1)                                                                                            \
+    LATER(210, 3)                                                                                            \
+    LATER(211, 2)                                                                                            \
+    LATER(212, 4)                                                                                            \
+    LATER(215, 4)                                                                                            \
+    LATER(216, 3)                                                                                            \
+    LATER(217, 3)                                                                                            \
+    LATER(218, 2)                                                                                            \
+    LATER(219, 2)                                                                                            \
+    LATER(220, 2)                                                                                            \
+    LATER(221, 2)                                                                                            \
+    LATER(222, 2)                                                                                            \
+    LATER(300, 1)                                                                                            \
+    LATER(301, 1)                                                                                            \
+    LATER(350, 3)                                                                                            \
+    LATER(351, 2)                                                                                            \
+    LATER(352, 2)                                                                                            \
+    LATER(353, 2)                                                                                            \
+    LATER(500, 1)                                                                                            \
+    LATER(501, 2)                                                                                            \
+    LATER(502, 1)                                                                                            \
+    LATER(503, 7)                                                                                            \
+    LATER(504, 7)                                                                                            \
+    LATER(600, 6)                                                                                            \
+    LATER(601, 6)                                                                                            \
+    LATER(602, 3)                                                                                            \
+    LATER(603, 3)                                                                                            \
+    LATER(604, 2)                                                                                            \
+    LATER(605, 2)                                                                                            \
+    LATER(606, 5)                                                                                            \
+    LATER(607, 4)                                                                                            \
+    SERVED(700, 2, RuntimeDllLoad)                                                                           \
+    SERVED(701, 1, RuntimeDllUnload)                                                                         \
+    SERVED(702, 3, RuntimeDllSymbol)                                                                         \
+    UNSUPPORTED(703, 2)                                                                                      \
+    SERVED(801, 4, HostModuleEvent)                                                                          \
+    SERVED(804, 5, HostAppCheckWithCoreValue)                                                                \
+    SERVED(806, 4, HostModuleMessage)                                                                        \
+    UNSUPPORTED(807, 7)                                                                                      \
+    SERVED(808, 0, HostAppNotify)                                                                            \
+    SERVED(809, 6, HostAppCheck)                                                                             \
+    SERVED(1200, 3, RuntimeDbliteAcquire)                                                                    \
+    SERVED(1201, 1, RuntimeDbliteRelease)                                                                    \
+    SERVED(1700, 4, HostAppFunction1700)                                                                     \
+    SERVED(1701, 2, HostAppFunction1701)                                                                     \
+    SERVED(1702, 4, HostAppFunction1702)                                                                     \
+    SERVED(1703, 3, HostAppFunction1703)                                                                     \
+    SERVED(1704, 2, HostAppFunction1704)                                                                     \
+    SERVED(1710, 7, HostAppFunction1710)                                                                     \
+    SERVED(1722, 6, HostAppFunction1722)                                                                     \
+    SERVED(1723, 3, HostAppFunction1723)                                                                     \
+    SERVED(1724, 5, HostAppFunction1724)                                                                     \
+    SERVED(1741, 6, HostAppFunction1741)                                                                     \
+    SERVED(1742, 5, HostAppFunction1742)                                                                     \
+    SERVED(1821, 6, HostCoreCall4089)                                                                        \
+    SERVED(1822, 4, HostAppFunction1822)                                                                     \
+    UNSUPPORTED(2000, 3)                                                                                     \
+    LATER(2001, 1)                                                                                           \
+    LATER(2002, 1)                                                                                           \
+    LATER(2003, 4)                                                                                           \
+    SERVED(2004, 4, HostReserved2004)                                                                        \
+    UNSUPPORTED(2005, 3)                                                                                     \
+    SERVED(2006, 2, HostSystemInfo)                                                                          \
+    UNSUPPORTED(2008, 5)                                                                                     \
+    LATER(2010, 3)                                                                                           \
+    SERVED(2011, 3, HostDataDirectoryList)                                                                   \
+    UNSUPPORTED(2012, 4)                                                                                     \
+    LATER(2013, 5)                                                                                           \
+    LATER(2014, 5)                                                                                           \
+    SERVED(2017, 3, RuntimePrintToLog)                                                                       \
+    UNSUPPORTED(2018, 2)                                                                                     \
+    UNSUPPORTED(2019, 2)                                                                                     \
+    SERVED(2020, 2, HostAppFunction2020)                                                                     \
+    UNSUPPORTED(2021, 5)                                                                                     \
+    SERVED(2022, 2, HostProductDataDirectory)                                                                \
+    SERVED(2023, 1, RuntimeBinaryVersion)                                                                    \
+    LATER(2028, 2)                                                                                           \
+    LATER(2029, 1)                                                                                           \
+    LATER(2030, 4)                                                                                           \
+    SERVED(2031, 3, HostOptionsDigest)                                                                       \
+    SERVED(2032, 5, HostCoreCall4071)                                                                        \
+    SERVED(2034, 4, HostBorrowModule)                                                                        \
+    SERVED(2035, 1, HostReturnModule)                                                                        \
+    LATER(2036, 1)                                                                                           \
+    LATER(2037, 1)                                                                                           \
+    LATER(2039, 4)                                                                                           \
+    LATER(2040, 1)                                                                                           \
+    SERVED(2045, 1, RuntimeTimeUs)                                                                           \
+    SERVED(2046, 5, RuntimeTimeDiff)                                                                         \
+    SERVED(2051, 2, HostDataDirectoryString)                                                                 \
+    SERVED(2057, 4, HostModuleMapped)                                                                        \
+    SERVED(2058, 2, HostModuleUnmapped)                                                                      \
+    LATER(2100, 2)                                                                                           \
+    LATER(2101, 1)                                                                                           \
+    LATER(2102, 1)                                                                                           \
+    LATER(2103, 1)                                                                                           \
+    LATER(2104, 1)                                                                                           \
+    LATER(2105, 2)                                                                                           \
+    LATER(2110, 1)                                                                                           \
+    LATER(2111, 1)                                                                                           \
+    LATER(2112, 1)                                                                                           \
+    LATER(2113, 1)                                                                                           \
+    LATER(2114, 1)                                                                                           \
+    LATER(2115, 1)                                                                                           \
+    LATER(2116, 1)                                                                                           \
+    LATER(2117, 1)                                                                                           \
+    LATER(2118, 1)                                                                                           \
+    LATER(2119, 1)                                                                                           \
+    LATER(2120, 2)                                                                                           \
+    LATER(2121, 2)                                                                                           \
+    LATER(2122, 6)                                                                                           \
+    LATER(2123, 1)                                                                                           \
+    LATER(2125, 1)                                                                                           \
+    LATER(2126, 1)                                                                                           \
+    LATER(2127, 2)                                                                                           \
+    LATER(2128, 3)                                                                                           \
+    LATER(2130, 1)                                                                                           \
+    LATER(2131, 2)                                                                                           \
+    LATER(2132, 2)                                                                                           \
+    LATER(2133, 1)                                                                                           \
+    LATER(2300, 11)                                                                                          \
+    SERVED(2301, 0, HostWakeScannerWorker)                                                                   \
+    UNSUPPORTED(2302, 0)                                                                                     \
+    UNSUPPORTED(2303, 2)                                                                                     \
+    SERVED(2304, 6, HostCoreCall11003)                                                                       \
+    SERVED(2305, 4, HostCoreCall11005)                                                                       \
+    SERVED(2306, 3, HostCoreCall11006)                                                                       \
+    SERVED(2308, 2, HostPathFreeSpace)                                                                       \
+    SERVED(2309, 2, HostFileAge)                                                                             \
+    SERVED(2310, 6, HostFormatTime)                                                                          \
+    SERVED(2312, 0, HostModuleLock)                                                                          \
+    SERVED(2313, 0, HostModuleUnlock)                                                                        \
+    UNSUPPORTED(2410, 2)                                                                                     \
+    LATER(2820, 7)                                                                                           \
+    LATER(2821, 8)                                                                                           \
+    LATER(2860, 2)                                                                                           \
+    LATER(2861, 2)                                                                                           \
+    LATER(2862, 2)                                                                                           \
+    LATER(2863, 2)                                                                                           \
+    LATER(2864, 1)                                                                                           \
+    LATER(2865, 6)                                                                                           \
+    LATER(2866, 6)                                                                                           \
+    LATER(2867, 2)                                                                                           \
+    LATER(2868, 4)                                                                                           \
+    LATER(2869, 4)                                                                                           \
+    LATER(2870, 2)                                                                                           \
+    LATER(2871, 2)                                                                                           \
+    LATER(2872, 1)                                                                                           \
+    LATER(2873, 3)                                                                                           \
+    LATER(2874, 2)                                                                                           \
+    LATER(2875, 4)                                                                                           \
+    LATER(2876, 3)                                                                                           \
+    LATER(2877, 2)                                                                                           \
+    LATER(2878, 2)                                                                                           \
+    LATER(2879, 4)                                                                                           \
+    LATER(2880, 1)                                                                                           \
+    LATER(2881, 3)                                                                                           \
+    LATER(2882, 4)                                                                                           \
+    LATER(2883, 4)                                                                                           \
+    LATER(2884, 1)                                                                                           \
+    LATER(2885, 1)                                                                                           \
+    LATER(2886, 3)                                                                                           \
+    LATER(2887, 2)                                                                                           \
+    LATER(2888, 3)                                                                                           \
+    LATER(2889, 6)                                                                                           \
+    LATER(2890, 6)                                                                                           \
+    SERVED(2932, 3, HostAppFunction2932)                                                                     \
+    SERVED(2934, 3, HostAppFunction2934)                                                                     \
+    SERVED(2935, 3, HostAppFunction2935)                                                                     \
+    SERVED(18017, 4, HostTranslator18017)
