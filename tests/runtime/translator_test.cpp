@@ -1,5 +1,6 @@
 #include "runtime/translator.h"
 
+#include "engine/engine_context.h"
 #include "event_log_child.h"
 #include "platform/event_record.h"
 #include "runtime/event_log.h"
@@ -208,10 +209,22 @@ INSTANTIATE_TEST_SUITE_P(
         return "case" + std::to_string(info.index);
     });
 
+// A context of the real host with no module loaded.
+EngineContext* EmptyContext()
+{
+    EngineInitSettings* init = EngineInitSettingsCreate();
+    strcpy(init->directories[ENGINE_DIR_MODULES], "/tmp");
+    ModuleSelection* selection = ModuleSelectionCreate("", 0);
+    EngineContext* context = EngineCreate(init, selection);
+    EngineInitSettingsFree(init);
+    ModuleSelectionFree(selection);
+    return context;
+}
+
 TEST(RefModuleLoad, ByHandleKeepsTheCallersContext)
 {
     ChildOutput out = RunChild([] {
-        auto* context = reinterpret_cast<EngineContext*>(0x1000);
+        EngineContext* context = EmptyContext();
         RefTranslator* translator = new RefTranslator(context);
         bool ok = translator->Load() == context && translator->ModuleId() == 51;
         char* text = translator->GetStringLang(0x15100001, true, 1033);
@@ -246,7 +259,7 @@ TEST(RefTranslatorHolder, DecodeUsesTheWrapperUntilReleased)
 {
     ChildOutput out = RunChild([] {
         std::vector<uint8_t> record = EventRecord(0x15100005, "z");
-        RefTranslatorCreateByHandle(reinterpret_cast<EngineContext*>(0x1000));
+        RefTranslatorCreateByHandle(EmptyContext());
         void* first = RefTranslatorDecode(2, 1, record.data(), static_cast<uint32_t>(record.size()));
         RefTranslatorRelease();
         void* second = RefTranslatorDecode(2, 1, record.data(), static_cast<uint32_t>(record.size()));
