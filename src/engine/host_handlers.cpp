@@ -80,10 +80,19 @@ template <class... Words> uint32_t CoreCall(uint32_t apiId, Words... words)
     return result;
 }
 
+// The module lock of the current context while its scanning service is
+// active (the lock outlives the service), else NULL.
+QalMutex* ActiveModuleLock(EngineContext* context)
+{
+    if (context == nullptr || (EngineFlagsOf(context) & ENGINE_FLAG_SCANNER_API) == 0)
+        return nullptr;
+    return ScannerModuleLock(context);
+}
+
 template <class... Words> uint32_t LockedCoreCall(uint32_t apiId, Words... words)
 {
     EngineContext* context = EngineCurrentContext();
-    QalMutex* lock = context != nullptr ? ScannerModuleLock(context) : nullptr;
+    QalMutex* lock = ActiveModuleLock(context);
     if (lock == nullptr)
         return ENGINE_FUNCTION_UNAVAILABLE;
     QalMutexLock(lock);
@@ -388,7 +397,7 @@ uint32_t HostModuleLock()
     EngineContext* context = EngineCurrentContext();
     if (context == nullptr)
         return ENGINE_NO_CONTEXT;
-    QalMutex* lock = ScannerModuleLock(context);
+    QalMutex* lock = ActiveModuleLock(context);
     if (lock == nullptr)
         return ENGINE_FUNCTION_UNAVAILABLE;
     QalMutexLock(lock);
@@ -400,7 +409,7 @@ uint32_t HostModuleUnlock()
     EngineContext* context = EngineCurrentContext();
     if (context == nullptr)
         return ENGINE_NO_CONTEXT;
-    QalMutex* lock = ScannerModuleLock(context);
+    QalMutex* lock = ActiveModuleLock(context);
     if (lock == nullptr)
         return ENGINE_FUNCTION_UNAVAILABLE;
     QalMutexUnlock(lock);

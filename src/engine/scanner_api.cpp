@@ -419,7 +419,7 @@ int ScannerApiCall11017(EngineContext* context, uint32_t a, uint32_t b)
 
 uint32_t ScannerApiRequest(EngineContext* context, const void* request)
 {
-    if (context == nullptr)
+    if (!Active(context))
         return ENGINE_FUNCTION_UNAVAILABLE;
     return ServiceCall(context, 11012, request);
 }

@@ -493,6 +493,13 @@ TEST_F(HostHandlerTest, LockedCoreCallsNeedTheModuleLock)
     EXPECT_EQ(HostCoreCall4071(H(1), H(2), H(3), H(4), H(5)), 0u);
     EXPECT_EQ(core.Calls().back().api, 4071u);
     EXPECT_EQ(core.Calls().back().words, (std::vector<EngineWord>{1, 2, 3, 4, 5}));
+
+    // The lock outlives the service, the calls under it do not.
+    ASSERT_EQ(ScannerApiStop(context.get()), 0);
+    EXPECT_NE(ScannerModuleLock(context.get()), nullptr);
+    EXPECT_EQ(HostCoreCall11005(H(1), H(2), H(3), H(4)), 7015u);
+    EXPECT_EQ(HostModuleLock(), 7015u);
+    EXPECT_EQ(ScannerApiRequest(context.get(), nullptr), 7015u);
 }
 
 } // namespace
