@@ -353,8 +353,13 @@ uint32_t ModuleLoad(const uint16_t* moduleDirectory, ModuleState* state, HostCal
     const ModuleHeaderB& b = HeaderB(state);
     NotifyModuleMapped(1, reinterpret_cast<EngineWord>(ImageBase(state, b)), b.imageSize, b.imageIdentifier);
     auto entry = reinterpret_cast<ModuleEntry>(state->codeBase + b.entryOffset);
-    if (entry(ENGINE_MODULE_START, &state->interface, state->dataBlock, state->dataSize, host, 0, 0) != 0 ||
-        state->interface == nullptr) {
+    if (entry(ENGINE_MODULE_START, &state->interface, state->dataBlock, state->dataSize, host, 0, 0) != 0) {
+        ModuleUnload(state);
+        return ENGINE_MODULE_REFUSED;
+    }
+    if (state->interface == nullptr) {
+        // Started without an interface to talk through: stopped again.
+        state->started = 1;
         ModuleUnload(state);
         return ENGINE_MODULE_REFUSED;
     }

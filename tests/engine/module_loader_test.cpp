@@ -227,6 +227,14 @@ TEST_F(ModuleLoaderTest, LoadRefusals)
     EXPECT_TRUE(notifications[0].mapped);
     EXPECT_FALSE(notifications[1].mapped);
 
+    // A start without an interface is stopped again and refused.
+    notifications.clear();
+    EXPECT_EQ(Load("withhold_interface"), 7001u);
+    EXPECT_FALSE(state.loaded || state.started);
+    ASSERT_EQ(recordingHost.calls.size(), 1u);
+    EXPECT_EQ(recordingHost.calls[0].id, 808u);
+    EXPECT_EQ(notifications.size(), 2u);
+
     // API 3028's failure unloads and is the result.
     int extra = 0;
     notifications.clear();
