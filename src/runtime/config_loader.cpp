@@ -13,9 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -113,15 +114,56 @@ struct FileLoad
     [[noreturn]] void Exit(int line) const { ExitCheck_(kConfigSource, line, kExitConfigUnusable); }
 };
 
-// Section names already read, so that a duplicate is found in constant time.
+// Section names already read, so that a duplicate is found in constant time:
+// open addressing over the names the sections own, which stay in place while
+// the tree is built (a table of nodes costs cache misses enough to grow
+// superlinearly with large files).
 class SectionNames
 {
 public:
-    // False when the name was there already.
-    bool Add(const char* name) { return names_.emplace(name).second; }
+    bool Contains(const char* name) const
+    {
+        return !slots_.empty() && slots_[Slot(name, Hash(name))].name != nullptr;
+    }
+    // name must outlive the set.
+    void Insert(const char* name)
+    {
+        if ((used_ + 1) * 2 > slots_.size())
+            Grow();
+        const uint64_t hash = Hash(name);
+        slots_[Slot(name, hash)] = {hash, name};
+        ++used_;
+    }
 
 private:
-    std::unordered_set<std::string> names_;
+    struct Entry
+    {
+        uint64_t hash = 0;
+        const char* name = nullptr;
+    };
+
+    static uint64_t Hash(const char* name) { return std::hash<std::string_view>{}(name); }
+    // The slot holding name, or the empty one where it would go.
+    size_t Slot(const char* name, uint64_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i].name != nullptr &&
+               (slots_[i].hash != hash || std::strcmp(slots_[i].name, name) != 0))
+            i = (i + 1) & mask;
+        return i;
+    }
+    void Grow()
+    {
+        std::vector<Entry> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Entry& e : old)
+            if (e.name != nullptr)
+                slots_[Slot(e.name, e.hash)] = e;
+    }
+
+    std::vector<Entry> slots_;
+    size_t used_ = 0;
 };
 
 } // namespace
@@ -202,7 +244,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
             break;
         if (load.item->kind == CONFIG_ITEM_SECTION) {
             const char* name = load.item->section;
-            if (!names.Add(name)) {
+            if (names.Contains(name)) {
                 Event(load.ClassBits(), kIdBadStructure, EventLogArgFmt("Location", "%s:%i", path, load.line),
                       EventLogArg("Reason", EventLogResId{kIdDuplicateSection}),
                       EventLogArg("Section", name));
@@ -214,6 +256,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
             if (section == nullptr)
                 OutOfMemory(93);
             ListPushBack(load.tree, section);
+            names.Insert(ListName(section));
             current = section;
         } else {
             Variable* var = load.item->variable;
@@ -272,7 +315,7 @@ ConfigTree* ConfigLoadBuffer(const char* buffer, uint32_t length, bool allowBare
         if (item == nullptr)
             return tree;
         if (item->kind == CONFIG_ITEM_SECTION) {
-            if (!names.Add(item->section)) {
+            if (names.Contains(item->section)) {
                 Event(kLogError, kIdBufferDuplicateSection, EventLogArg("Section", item->section),
                       EventLogArgNull(), EventLogArgNull());
                 uu_config_item_free(item);
@@ -282,6 +325,7 @@ ConfigTree* ConfigLoadBuffer(const char* buffer, uint32_t length, bool allowBare
             if (section == nullptr)
                 OutOfMemory(145);
             ListPushBack(tree, section);
+            names.Insert(ListName(section));
             current = section;
         } else {
             if (current == nullptr) {
