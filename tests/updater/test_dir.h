@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class UpdTestDir : public ::testing::Test
 {
@@ -42,3 +44,27 @@ protected:
 
     std::string dir_;
 };
+
+// Runs body as an unprivileged user (in a child that owns dir) when the
+// test runs as root, whom read-only folders do not stop.
+template <class F> inline void AsUnprivileged(const std::string& dir, F body)
+{
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+            lchown(entry.path().c_str(), 65534, 65534);
+        if (chown(dir.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        body();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

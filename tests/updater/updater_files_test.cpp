@@ -217,14 +217,14 @@ TEST_F(UpdaterFiles, RemoveTreeUnlinksLinksWithoutEnteringThem)
 
 TEST_F(UpdaterFiles, RemoveTreeReportsTheFirstFailure)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root removes from a read-only folder";
     Write("tree/locked/file", "x");
-    std::filesystem::permissions(Path("tree/locked"),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_EQ(RemoveTree(Path("tree").c_str()), -1);
-    std::filesystem::permissions(Path("tree/locked"), std::filesystem::perms::owner_all);
-    EXPECT_TRUE(Exists("tree/locked/file"));
+    AsUnprivileged(dir_, [this] {
+        std::filesystem::permissions(Path("tree/locked"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(RemoveTree(Path("tree").c_str()), -1);
+        std::filesystem::permissions(Path("tree/locked"), std::filesystem::perms::owner_all);
+        EXPECT_TRUE(Exists("tree/locked/file"));
+    });
 }
 
 TEST_F(UpdaterFiles, RemoveFilesAndCountFiles)

@@ -184,17 +184,18 @@ TEST_F(Settings, ANameWithACommentMarkSurvivesASave)
 
 TEST_F(Settings, FailedSaveKeepsTheOldFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only folder";
     Write("data/data.txt", "LastUpdate=1\n");
-    UpdaterSettings* store = Open();
-    ASSERT_NE(store, nullptr);
-    EXPECT_TRUE(UpdaterSettingsSetInt(store, "LastUpdate", 2));
-    std::filesystem::permissions(Path("data"),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    UpdaterSettingsSave(store);
-    std::filesystem::permissions(Path("data"), std::filesystem::perms::owner_all);
-    EXPECT_EQ(File(), "LastUpdate=1\n");
+    AsUnprivileged(dir_, [this] {
+        UpdaterSettings* store = Open();
+        ASSERT_NE(store, nullptr);
+        EXPECT_TRUE(UpdaterSettingsSetInt(store, "LastUpdate", 2));
+        std::filesystem::permissions(Path("data"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        UpdaterSettingsSave(store);
+        std::filesystem::permissions(Path("data"), std::filesystem::perms::owner_all);
+        EXPECT_EQ(File(), "LastUpdate=1\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("data")), {}), 1);
+    });
 }
 
 TEST_F(Settings, SaveOverAFolderWritesNothing)
