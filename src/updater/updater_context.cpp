@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+uint32_t catalogueFetches = 0;
+
 namespace {
 
 bool CataloguePath(char* out, const char* packagesDirectory, const char* name)

@@ -58,6 +58,9 @@ struct UpdaterContext
     int32_t is64; // 1: 64-bit module files; any other value 32-bit
 };
 
+// Runs whose catalogue fetch completed, process-wide (a plain counter).
+extern uint32_t catalogueFetches;
+
 // NULL when a directory is NULL or empty, a path does not fit or memory
 // runs out. Versions and product code are cut to 31 characters.
 UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirectory,
