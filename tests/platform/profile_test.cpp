@@ -382,4 +382,25 @@ TEST_F(ProfileFiles, IniFileSetAndRemoveSections)
     EXPECT_STREQ(file.IniGetValue("a", "k"), "1");
 }
 
+TEST_F(ProfileFiles, SectionLookUpFollowsChangesAndFileOrder)
+{
+    // Names equal but for case share a hash: the first in file order wins,
+    // and removing it uncovers the next, as a scan would find them.
+    std::string text = "[Sec]\nk=1\n[SEC]\nk=2\n[\"sec\"]\nk=3\n";
+    for (int i = 0; i < 500; ++i)
+        text += "[s" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+    std::string path = Make("p.ini", text);
+    EXPECT_EQ(ProfileGetInt("sec", "k", -1, path.c_str()), 1);
+    EXPECT_EQ(ProfileGetInt("s499", "k", -1, path.c_str()), 499);
+    ASSERT_TRUE(ProfileWriteSection("Sec", nullptr, path.c_str()));
+    EXPECT_EQ(ProfileGetInt("sec", "k", -1, path.c_str()), 2);
+    ASSERT_TRUE(ProfileWriteSection("SEC", nullptr, path.c_str()));
+    EXPECT_EQ(ProfileGetInt("sec", "k", -1, path.c_str()), 3);
+    EXPECT_EQ(ProfileGetInt("s0", "k", -1, path.c_str()), 0);
+    ASSERT_TRUE(ProfileWriteString("new", "k", "7", path.c_str()));
+    EXPECT_EQ(ProfileGetInt("NEW", "k", -1, path.c_str()), 7);
+    EXPECT_EQ(ProfileGetInt("s250", "k", -1, path.c_str()), 250);
+    EXPECT_EQ(ProfileGetInt("missing", "k", -1, path.c_str()), -1);
+}
+
 } // namespace

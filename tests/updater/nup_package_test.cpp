@@ -186,6 +186,9 @@ TEST_F(NupPackage, OpenAndCreateFailures)
     EXPECT_EQ(NupPackageUnpack(Path("missing.nup").c_str(), nullptr, nullptr, 0, 0), kUpdCannotOpen);
     EXPECT_EQ(NupPackageUnpack(Package("good").c_str(), Path("no/dir/out").c_str(), nullptr, 0, 0),
               kUpdCannotCreate);
+    // A folder opens but cannot be read.
+    std::filesystem::create_directories(Path("folder.nup"));
+    EXPECT_EQ(NupPackageUnpack(Path("folder.nup").c_str(), nullptr, nullptr, 0, 0), kUpdReadFailed);
     Write("short.nup", "[update_info]\r\n");
     EXPECT_EQ(NupPackageUnpack(Path("short.nup").c_str(), nullptr, nullptr, 0, 0), kUpdNotPackage);
     Write("empty.nup", "");
