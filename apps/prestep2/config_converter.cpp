@@ -1,6 +1,6 @@
-#include "config_converter.h"
+#include "prestep2/config_converter.h"
 
-#include "user_lookup.h"
+#include "prestep2/user_lookup.h"
 
 #include "base/abort.h"
 #include "base/struct_list.h"

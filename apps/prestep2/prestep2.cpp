@@ -1,7 +1,7 @@
 // prestep2: converts the product configuration file named by the first
 // argument in place and answers "OK" or "ERROR" on standard output. The
 // exit status is always 0.
-#include "config_converter.h"
+#include "prestep2/config_converter.h"
 
 #include "mac/ns_log.h"
 

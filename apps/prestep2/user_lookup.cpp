@@ -1,4 +1,4 @@
-#include "user_lookup.h"
+#include "prestep2/user_lookup.h"
 
 #include "base/abort.h"
 #include "base/btree.h"

@@ -1,9 +1,9 @@
-#include "agent_steps.h"
+#include "steps/agent_steps.h"
 
-#include "login_items.h"
-#include "process_control.h"
-#include "step_shell.h"
-#include "uninstall_log.h"
+#include "steps/login_items.h"
+#include "steps/process_control.h"
+#include "steps/step_shell.h"
+#include "steps/uninstall_log.h"
 
 #include "runtime/error_texts.h"
 

@@ -2,7 +2,7 @@
 // configuration file made readable) and removing the global login item.
 #pragma once
 
-#include "step_program.h"
+#include "steps/step_program.h"
 
 class LoginItems;
 class ProcessControl;

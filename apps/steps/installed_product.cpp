@@ -1,4 +1,4 @@
-#include "installed_product.h"
+#include "steps/installed_product.h"
 
 #include <cstdio>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "kext.h"
+#include "steps/kext.h"
 
 #include "platform/command_runner.h"
 #include "runtime/event_log.h"

@@ -1,4 +1,4 @@
-#include "login_items.h"
+#include "steps/login_items.h"
 
 #include "mac/ns_log.h"
 #include "mac/shared_file_list.h"

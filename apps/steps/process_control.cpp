@@ -1,4 +1,4 @@
-#include "process_control.h"
+#include "steps/process_control.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "removal_tables.h"
+#include "steps/removal_tables.h"
 
 // Rows: path, kind, scope, action, quiet, fatal. Paths of scope 2 lie below a
 // home folder.

@@ -1,7 +1,7 @@
 // The removal tables of the table-driven steps, each ended by a row of kind 0.
 #pragma once
 
-#include "step_entry.h"
+#include "steps/step_entry.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
-#include "safe_removal.h"
+#include "steps/safe_removal.h"
 
-#include "uninstall_log.h"
+#include "steps/uninstall_log.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "service_stop.h"
+#include "steps/service_stop.h"
 
-#include "kext.h"
-#include "process_control.h"
-#include "step_shell.h"
-#include "uninstall_log.h"
+#include "steps/kext.h"
+#include "steps/process_control.h"
+#include "steps/step_shell.h"
+#include "steps/uninstall_log.h"
 
 #include "runtime/error_texts.h"
 

@@ -2,7 +2,7 @@
 // launchd job and the kernel extensions.
 #pragma once
 
-#include "step_program.h"
+#include "steps/step_program.h"
 
 class ProcessControl;
 

@@ -1,8 +1,9 @@
-#include "step_entry.h"
+#include "steps/step_entry.h"
 
-#include "installed_product.h"
-#include "safe_removal.h"
-#include "uninstall_log.h"
+#include "steps/installed_product.h"
+#include "steps/safe_removal.h"
+#include "steps/step_log_file.h"
+#include "steps/uninstall_log.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "step_program.h"
+#include "steps/step_program.h"
 
-#include "step_entry.h"
-#include "step_shell.h"
-#include "uninstall_log.h"
+#include "steps/step_entry.h"
+#include "steps/step_shell.h"
+#include "steps/uninstall_log.h"
 
 #include <unistd.h>
 

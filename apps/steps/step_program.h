@@ -2,7 +2,7 @@
 // the one-word answer on standard output.
 #pragma once
 
-#include "installed_product.h"
+#include "steps/installed_product.h"
 
 #include <span>
 

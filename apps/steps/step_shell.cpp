@@ -1,6 +1,6 @@
-#include "step_shell.h"
+#include "steps/step_shell.h"
 
-#include "uninstall_log.h"
+#include "steps/uninstall_log.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "table_steps.h"
+#include "steps/table_steps.h"
 
-#include "removal_tables.h"
-#include "step_shell.h"
-#include "uninstall_log.h"
+#include "steps/removal_tables.h"
+#include "steps/step_shell.h"
+#include "steps/uninstall_log.h"
 
 #include <cstdlib>
 #include <dirent.h>

@@ -2,8 +2,8 @@
 // application files.
 #pragma once
 
-#include "step_entry.h"
-#include "step_program.h"
+#include "steps/step_entry.h"
+#include "steps/step_program.h"
 
 inline constexpr const char* kUsersFolder = "/Users/";
 

@@ -2,10 +2,10 @@
 // close, so that the seven step programs can add to one file in turn.
 #pragma once
 
+#include "steps/step_log_file.h"
+
 #include <string>
 #include <string_view>
-
-inline constexpr const char* kUninstallLogPath = "/tmp/pelks_uninstall.log";
 
 class UninstallLog
 {
@@ -22,13 +22,6 @@ public:
 private:
     std::string path_;
 };
-
-// Opens a fixed file name of a shared folder for writing without following a
-// link and without blocking on a FIFO, creating it with mode 0644 when
-// missing; -1 unless it is a regular file with no other name (hard link).
-// A file that another user owns is removed and made again, ours.
-// O_TRUNC among extraFlags empties it only once it has passed these checks.
-int OpenRegularForWrite(const char* path, int extraFlags);
 
 // Writes everything, retrying after EINTR and short writes. The step programs
 // link nothing of the library, so this stays apart from base's small I/O.

@@ -1,4 +1,4 @@
-#include "service_stop.h"
+#include "steps/service_stop.h"
 
 int main()
 {

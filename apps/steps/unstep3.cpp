@@ -1,4 +1,4 @@
-#include "agent_steps.h"
+#include "steps/agent_steps.h"
 
 int main()
 {

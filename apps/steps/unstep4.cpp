@@ -1,4 +1,4 @@
-#include "table_steps.h"
+#include "steps/table_steps.h"
 
 int main()
 {

@@ -1,4 +1,4 @@
-#include "uninstaller_entry.h"
+#include "uninstaller/uninstaller_entry.h"
 
 int main(int argc, char** argv)
 {

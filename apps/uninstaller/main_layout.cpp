@@ -1,4 +1,4 @@
-#include "main_layout.h"
+#include "uninstaller/main_layout.h"
 
 #include <map>
 #include <type_traits>

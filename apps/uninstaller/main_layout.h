@@ -4,7 +4,7 @@
 // outlets and actions, and wakes the controller.
 #pragma once
 
-#include "uninstaller_main.h"
+#include "uninstaller/uninstaller_main.h"
 
 #include <span>
 

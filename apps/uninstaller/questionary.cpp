@@ -1,4 +1,4 @@
-#include "questionary.h"
+#include "uninstaller/questionary.h"
 
 #include "base/abort.h"
 #include "base/tu_charset.h"

@@ -1,4 +1,4 @@
-#include "runtime_ops.h"
+#include "uninstaller/runtime_ops.h"
 
 #include "platform/command_runner.h"
 #include "runtime/product_types.h"

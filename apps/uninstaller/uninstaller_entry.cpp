@@ -1,8 +1,8 @@
-#include "uninstaller_entry.h"
+#include "uninstaller/uninstaller_entry.h"
 
-#include "main_layout.h"
 #include "platform/cmdline.h"
-#include "runtime_ops.h"
+#include "uninstaller/main_layout.h"
+#include "uninstaller/runtime_ops.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "uninstaller_helper.h"
+#include "uninstaller/uninstaller_helper.h"
 
 #include "appkit/ns_application.h"
 #include "mac/ns_log.h"

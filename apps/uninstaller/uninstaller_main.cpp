@@ -1,12 +1,12 @@
-#include "uninstaller_main.h"
+#include "uninstaller/uninstaller_main.h"
 
 #include "base/abort.h"
 #include "mac/ns_log.h"
-#include "questionary.h"
 #include "runtime/error_texts.h"
 #include "runtime/localization.h"
-#include "runtime_ops.h"
-#include "uninstall_log.h"
+#include "steps/step_log_file.h"
+#include "uninstaller/questionary.h"
+#include "uninstaller/runtime_ops.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,9 +237,11 @@ void Uninsta_MainWin_Ctrl::initQuestionary()
         NSRect mark2 = questionLabel->frame();
         NSRect image2 = questionImageView->frame();
         uninstallLabel->setFrameOrigin(NSMakePoint(uninstallLabel->frame().origin.x, mark2.origin.y));
-        uninstallImageView->setFrameOrigin(NSMakePoint(uninstallImageView->frame().origin.x, image2.origin.y));
+        uninstallImageView->setFrameOrigin(
+            NSMakePoint(uninstallImageView->frame().origin.x, image2.origin.y));
         summaryLabel->setFrameOrigin(NSMakePoint(summaryLabel->frame().origin.x, mark2.origin.y - 25));
-        summaryImageView->setFrameOrigin(NSMakePoint(summaryImageView->frame().origin.x, image2.origin.y - 25));
+        summaryImageView->setFrameOrigin(
+            NSMakePoint(summaryImageView->frame().origin.x, image2.origin.y - 25));
         return;
     }
 
@@ -248,7 +250,8 @@ void Uninsta_MainWin_Ctrl::initQuestionary()
     selectedValuesCount = 0;
     questionaryReasonCount = static_cast<int>(QuestionaryReasonCount());
 
-    questionTitle->setStringValueWithFit(L(kQuestionTitle), static_cast<int>(questionTitle->frame().size.height));
+    questionTitle->setStringValueWithFit(L(kQuestionTitle),
+                                         static_cast<int>(questionTitle->frame().size.height));
     const double titleHeight = questionTitle->frame().size.height;
     NSLog("question Title: frame : %f", titleHeight);
 

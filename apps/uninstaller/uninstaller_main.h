@@ -5,8 +5,8 @@
 #pragma once
 
 #include "appkit/ns_application.h"
-#include "qs_text_field.h"
-#include "uninstaller_helper.h"
+#include "uninstaller/qs_text_field.h"
+#include "uninstaller/uninstaller_helper.h"
 
 #include <functional>
 #include <string>

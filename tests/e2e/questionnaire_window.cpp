@@ -9,9 +9,9 @@
 // coordinates from the top left, then runs the main loop until the window
 // is closed.
 // Usage: questionnaire_window PRODUCT_ROOT
-#include "main_layout.h"
-#include "questionary.h"
-#include "runtime_ops.h"
+#include "uninstaller/main_layout.h"
+#include "uninstaller/questionary.h"
+#include "uninstaller/runtime_ops.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 // The configuration converter on any text, in memory: a file is converted or
 // refused without a crash, and a converted configuration's text reads back
 // through the settings syntax to the same sections and variables.
-#include "config_converter.h"
+#include "prestep2/config_converter.h"
 
 #include "platform/config_syntax.h"
 #include "runtime/event_log.h"

@@ -1,4 +1,4 @@
-#include "config_converter.h"
+#include "prestep2/config_converter.h"
 
 #include "platform/config_syntax.h"
 #include "qal/qal_fs_fixture.h"

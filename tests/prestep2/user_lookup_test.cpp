@@ -1,4 +1,4 @@
-#include "user_lookup.h"
+#include "prestep2/user_lookup.h"
 
 #include "runtime/event_log.h"
 #include "support/fixture_user_db.h"

@@ -1,9 +1,9 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "agent_steps.h"
-#include "installed_product.h"
-#include "login_items.h"
-#include "scripted_seams.h"
+#include "steps/agent_steps.h"
+#include "steps/installed_product.h"
+#include "steps/login_items.h"
+#include "steps/scripted_seams.h"
 
 #include <gmock/gmock.h>
 

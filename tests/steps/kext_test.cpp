@@ -1,4 +1,4 @@
-#include "kext.h"
+#include "steps/kext.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

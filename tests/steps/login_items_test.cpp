@@ -1,6 +1,6 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "login_items.h"
+#include "steps/login_items.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "process_control.h"
+#include "steps/process_control.h"
 
 #include <csignal>
 #include <fcntl.h>

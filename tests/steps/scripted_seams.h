@@ -3,9 +3,9 @@
 // transcript, and answers as the test says.
 #pragma once
 
-#include "process_control.h"
-#include "step_shell.h"
-#include "uninstall_log.h"
+#include "steps/process_control.h"
+#include "steps/step_shell.h"
+#include "steps/uninstall_log.h"
 
 #include <csignal>
 #include <functional>

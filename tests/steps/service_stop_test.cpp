@@ -1,8 +1,8 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "kext.h"
-#include "scripted_seams.h"
-#include "service_stop.h"
+#include "steps/kext.h"
+#include "steps/scripted_seams.h"
+#include "steps/service_stop.h"
 
 #include "runtime/error_texts.h"
 

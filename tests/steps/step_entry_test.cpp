@@ -1,7 +1,7 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "step_entry.h"
-#include "uninstall_log.h"
+#include "steps/step_entry.h"
+#include "steps/uninstall_log.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "installed_product.h"
-#include "step_program.h"
-#include "step_shell.h"
-#include "uninstall_log.h"
+#include "steps/installed_product.h"
+#include "steps/step_program.h"
+#include "steps/step_shell.h"
+#include "steps/uninstall_log.h"
 
 #include <chrono>
 #include <condition_variable>

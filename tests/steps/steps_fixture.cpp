@@ -1,6 +1,6 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "safe_removal.h"
+#include "steps/safe_removal.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // A fresh folder per test and small file helpers for the step tests.
 #pragma once
 
-#include "step_entry.h"
-#include "step_shell.h"
-#include "uninstall_log.h"
+#include "steps/step_entry.h"
+#include "steps/step_shell.h"
+#include "steps/uninstall_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "steps_fixture.h"
+#include "steps/steps_fixture.h"
 
-#include "removal_tables.h"
-#include "step_program.h"
-#include "step_shell.h"
-#include "table_steps.h"
-#include "uninstall_log.h"
+#include "steps/removal_tables.h"
+#include "steps/step_program.h"
+#include "steps/step_shell.h"
+#include "steps/table_steps.h"
+#include "steps/uninstall_log.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "qs_text_field.h"
+#include "uninstaller/qs_text_field.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "questionary_fixture.h"
+#include "uninstaller/questionary_fixture.h"
 
 #include "base/tu_charset.h"
 #include "xml/xml_file.h"

@@ -3,8 +3,8 @@
 // listener standing for the report endpoint.
 #pragma once
 
-#include "questionary.h"
 #include "runtime/localization.h"
+#include "uninstaller/questionary.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "questionary_fixture.h"
+#include "uninstaller/questionary_fixture.h"
 
 #include <cstring>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#include "uninstaller_entry.h"
-#include "uninstaller_fixture.h"
+#include "uninstaller/uninstaller_entry.h"
+#include "uninstaller/uninstaller_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

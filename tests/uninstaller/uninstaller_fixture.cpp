@@ -1,7 +1,7 @@
-#include "uninstaller_fixture.h"
+#include "uninstaller/uninstaller_fixture.h"
 
 #include "runtime/localization.h"
-#include "runtime_ops.h"
+#include "uninstaller/runtime_ops.h"
 
 #include <fstream>
 #include <sstream>

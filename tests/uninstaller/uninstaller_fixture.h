@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mac/authorization.h"
-#include "main_layout.h"
+#include "uninstaller/main_layout.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "uninstaller_fixture.h"
+#include "uninstaller/uninstaller_fixture.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include "questionary_fixture.h"
-#include "uninstaller_fixture.h"
+#include "uninstaller/questionary_fixture.h"
+#include "uninstaller/uninstaller_fixture.h"
 
 namespace {
 
