@@ -1,0 +1,206 @@
+// Contexts over real signed test modules: opening by id, the first load, the
+// in-place reload with its hand-overs, the information records.
+#include "engine/engine_api.h"
+#include "engine/engine_context.h"
+#include "engine/module_loader.h"
+#include "engine/module_states.h"
+#include "module_fixtures.h"
+#include "test_module_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Loads trust the test keys, and the mapping directory (chosen once per
+// process) is never a module directory that a test removes.
+class TrustedModules
+{
+public:
+    TrustedModules()
+    {
+        setenv("MODMAPDIR", PELKS_BINARY_DIR, 1);
+        ModuleSetTrustedKeysForTests(keys_.List("root"));
+    }
+    ~TrustedModules() { ModuleSetTrustedKeysForTests(nullptr); }
+
+private:
+    TestKeys keys_;
+};
+
+struct OpenCase
+{
+    const char* label;
+    const char* variant; // nullptr: no loader file
+    uint32_t moduleId;
+    bool offerNothing; // a module-selection function offering no module
+    uint32_t result;
+    uint32_t loaded;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class EngineOpenTest : public testing::TestWithParam<OpenCase>
+{
+protected:
+    TrustedModules trusted_;
+    void SetUp() override { saved_ = EngineApplicationSlots; }
+    void TearDown() override { EngineApplicationSlots = saved_; }
+
+private:
+    EngineApplicationSlotTable saved_{};
+};
+
+TEST_P(EngineOpenTest, OpensTheModuleSetOfTheId)
+{
+    const OpenCase& c = GetParam();
+    TempModuleDir dir(std::string("open_") + c.label);
+    if (c.variant != nullptr)
+        dir.InstallLoader(c.variant);
+    EngineApplicationSlots.moduleSelection = c.offerNothing ? +[](EngineContext*) { return 0u; } : nullptr;
+
+    EngineContext* context = reinterpret_cast<EngineContext*>(0x10);
+    uint32_t result = EngineOpenModule(c.moduleId, &context, dir.Dir().c_str());
+    EXPECT_EQ(result, c.result);
+    if (result == 7000) {
+        EXPECT_EQ(context, reinterpret_cast<EngineContext*>(0x10));
+        return;
+    }
+    if (result != 0) {
+        EXPECT_EQ(context, nullptr);
+        return;
+    }
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(EngineLoadedFlags(context, ~0u), c.loaded);
+    for (uint32_t id = 1; id <= 50; ++id) {
+        bool flagged = (EngineFlagOfModule(id) & c.loaded) != 0;
+        EXPECT_EQ(context->modules[id - 1] != nullptr, flagged) << id;
+    }
+    EngineCloseModule(context);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, EngineOpenTest,
+    testing::Values(OpenCase{"translator", "versions", 18, false, 0, 0x400},
+                    OpenCase{"osketWithTranslator", "versions", 30, false, 0, 0x1400},
+                    OpenCase{"confengWithoutItsModule", "versions", 31, false, 7001, 0},
+                    OpenCase{"confeng2WithoutItsModule", "versions", 38, false, 7001, 0},
+                    OpenCase{"protoscanNotOffered", "engine_context", 20, false, 7001, 0},
+                    OpenCase{"confeng", "engine_context", 31, false, 0, 0x2400},
+                    OpenCase{"confeng2", "engine_context", 38, false, 0, 0x4400},
+                    OpenCase{"noVersions", "plain", 18, false, 7001, 0},
+                    OpenCase{"refusedStart", "refuse_start", 18, false, 7001, 0},
+                    OpenCase{"badFile", "header_b_crc", 30, false, 7001, 0},
+                    OpenCase{"noLoaderFile", nullptr, 18, false, 7001, 0},
+                    OpenCase{"selectionWithoutTranslator", "versions", 18, true, 7001, 0},
+                    // osket comes from the requested flags whatever the selection offers
+                    OpenCase{"selectionWithoutTranslatorOsket", "versions", 30, true, 0, 0x1000},
+                    OpenCase{"unknownId", "versions", 19, false, 7000, 0}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.label); });
+
+// The words a loaded copy recorded for an API id, from its control block.
+std::vector<std::vector<EngineWord>> Recorded(ModuleState* state, uint32_t apiId)
+{
+    std::vector<std::vector<EngineWord>> out;
+    const auto* data = static_cast<const TestModuleData*>(state->dataBlock);
+    for (uint32_t i = 0; i < data->recordCount && i < 32; ++i) {
+        if (data->records[i].apiId == apiId)
+            out.emplace_back(data->records[i].words, data->records[i].words + data->records[i].count);
+    }
+    return out;
+}
+
+class ContextOverModules
+{
+public:
+    ContextOverModules(const char* variant, uint32_t flags) : dir_(std::string("ctx_") + variant)
+    {
+        dir_.InstallLoader(variant);
+        result_ = CreateModuleInstance(flags, &context_, dir_.Dir().c_str());
+    }
+    ~ContextOverModules() { EngineDestroy(context_); }
+    EngineContext* get() const { return context_; }
+    uint32_t result() const { return result_; }
+    ModuleState* Slot(uint32_t id) const { return context_->modules[id - 1]; }
+
+private:
+    TrustedModules trusted_;
+    TempModuleDir dir_;
+    EngineContext* context_ = nullptr;
+    uint32_t result_ = 0;
+};
+
+TEST(EngineModules, FirstLoadFillsSlotsInstancesAndRecords)
+{
+    ContextOverModules context("engine_context", 0x1 | 0x400 | 0x200 | 0x2000);
+    ASSERT_EQ(context.result(), 0u);
+    EngineContext* ctx = context.get();
+    EXPECT_EQ(EngineLoadedFlags(ctx, ~0u), 0x1u | 0x400 | 0x200 | 0x2000);
+    EXPECT_EQ(ctx->instances[1], 21u);
+    EXPECT_EQ(ctx->instances[17], 181u);
+    EXPECT_EQ(ctx->instances[30], 311u);
+    // 41 is loaded for its record and retired at once.
+    EXPECT_EQ(ctx->modules[40], nullptr);
+    EXPECT_EQ(ctx->instances[40], 0u);
+
+    ModuleInfoRecord record;
+    struct Expect
+    {
+        uint32_t id;
+        const char* name;
+        uint32_t build;
+    };
+    for (Expect e : {Expect{18, "translator", 1801}, Expect{31, "confeng", 3101}, Expect{41, "ovenu", 4101},
+                     Expect{21, "parental", 2101}, Expect{2, "sorinth", 2001}, Expect{5, "heuristic", 0}}) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(EngineGetModuleInfo(ctx, e.id - 1, &record), 0);
+        EXPECT_STREQ(record.name, e.name);
+        EXPECT_EQ(record.build, e.build);
+    }
+    ASSERT_EQ(EngineGetModuleInfo(ctx, 0, &record), 0);
+    EXPECT_STREQ(record.name, "loader");
+    EXPECT_EQ(record.build, ModuleVersionOf(context.Slot(2)));
+    EXPECT_EQ(EngineGetModuleInfo(ctx, 37, &record), -1);
+}
+
+TEST(EngineModules, ReloadInPlaceHandsTheOldInstancesOver)
+{
+    ContextOverModules context("engine_context", 0x1 | 0x400 | 0x2000 | 0x1000);
+    ASSERT_EQ(context.result(), 0u);
+    EngineContext* ctx = context.get();
+    ModuleState* oldCore = context.Slot(2);
+    EXPECT_EQ(ModulesChanged(ctx), 0);
+
+    EXPECT_EQ(EngineReloadModules(ctx), 0);
+    EXPECT_EQ(EngineLoadedFlags(ctx, ~0u), 0x1u | 0x400 | 0x2000 | 0x1000);
+    EXPECT_NE(context.Slot(2), oldCore);
+    EXPECT_EQ(Recorded(context.Slot(2), 4057), (std::vector<std::vector<EngineWord>>{{21}}));
+    EXPECT_EQ(Recorded(context.Slot(18), 60001), (std::vector<std::vector<EngineWord>>{{181}}));
+    EXPECT_EQ(Recorded(context.Slot(31), 60001), (std::vector<std::vector<EngineWord>>{{311}}));
+    // Osket takes nothing over.
+    EXPECT_TRUE(Recorded(context.Slot(30), 60001).empty());
+    EXPECT_TRUE(Recorded(context.Slot(18), 18000).empty());
+}
+
+TEST(EngineModules, ATranslatorThatCannotTakeOverGetsTheRunningLanguage)
+{
+    ContextOverModules context("engine_context_no_takeover", 0x400 | 0x2000);
+    ASSERT_EQ(context.result(), 0u);
+    EngineContext* ctx = context.get();
+    EXPECT_EQ(EngineReloadModules(ctx), static_cast<int>(0x2000));
+    // confeng's refused take-over clears its flag; its running copy stays.
+    EXPECT_EQ(EngineLoadedFlags(ctx, ~0u), 0x400u);
+    EXPECT_NE(context.Slot(31), nullptr);
+    ModuleState* translator = context.Slot(18);
+    EXPECT_EQ(Recorded(translator, 60001).size(), 1u);
+    ASSERT_EQ(Recorded(translator, 18000).size(), 1u);
+}
+
+} // namespace
