@@ -2,7 +2,8 @@
 // RAR 2.0 archive of mixed text and binary data, 16 MiB of audio and of
 // RAR 1.5, each beside an independent decoder run as a program on the same
 // archive (the only one installed here that reads these kinds); stored
-// extraction on its own, in MB/s.
+// extraction on its own, in MB/s. Times are wall-clock, since the peer runs
+// in a process of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -124,22 +125,26 @@ void Peer(benchmark::State& state, const Fixture& (*fixture)())
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
 
-BENCHMARK_CAPTURE(Ours, lz20, Lz20)->Name("BM_RarOurs20")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Peer, lz20, Lz20)->Name("BM_RarPeer20")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Ours, audio, Audio)->Name("BM_RarOursAudio")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Peer, audio, Audio)->Name("BM_RarPeerAudio")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Ours, lz15, Lz15)->Name("BM_RarOurs15")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Peer, lz15, Lz15)->Name("BM_RarPeer15")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(Ours, stored, Stored)->Name("BM_RarOursStored")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(Ours, lz20, Lz20)->Name("BM_RarOurs20")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Peer, lz20, Lz20)->Name("BM_RarPeer20")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, audio, Audio)->Name("BM_RarOursAudio")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Peer, audio, Audio)->Name("BM_RarPeerAudio")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, lz15, Lz15)->Name("BM_RarOurs15")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Peer, lz15, Lz15)->Name("BM_RarPeer15")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, stored, Stored)
+    ->Name("BM_RarOursStored")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int rc = RunWithPeers(argc, argv,
-                          {{"RAR 2.0 64 MiB", "BM_RarOurs20", "BM_RarPeer20", 0.8},
-                           {"RAR 2.0 audio 16 MiB", "BM_RarOursAudio", "BM_RarPeerAudio", 0.8},
-                           {"RAR 1.5 16 MiB", "BM_RarOurs15", "BM_RarPeer15", 0.8}});
+    int rc =
+        RunWithPeers(argc, argv,
+                     {{"RAR 2.0 64 MiB", "BM_RarOurs20/real_time", "BM_RarPeer20/real_time", 0.8},
+                      {"RAR 2.0 audio 16 MiB", "BM_RarOursAudio/real_time", "BM_RarPeerAudio/real_time", 0.8},
+                      {"RAR 1.5 16 MiB", "BM_RarOurs15/real_time", "BM_RarPeer15/real_time", 0.8}});
     std::system(("rm -rf '" + Folder() + "'").c_str());
     return rc;
 }

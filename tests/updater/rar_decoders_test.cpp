@@ -27,21 +27,25 @@ struct Decoder
     const char* program;
     // %s: archive, then output folder
     const char* command;
-    // The kinds it reads; every other kind it refuses or decodes as a
-    // later format (reported, not checked).
+    // The kinds it reads (empty: all but those it does not); every other
+    // kind it refuses or decodes as a later format (reported, not checked).
     std::vector<std::string> reads;
+    std::vector<std::string> readsNot;
 };
 
 const std::vector<std::string> kStoredOnly = {"stored", "cipher13", "comment"};
 
 const Decoder kDecoders[] = {
-    {"bsdtar", "bsdtar", "bsdtar -xf '%s' -C '%s'", kStoredOnly},
-    {"unar", "unar", "unar -q -f -D -p '' -o '%2$s' '%1$s'", {}},
-    {"unrar-free", "unrar-free", "unrar-free -x -f '%s' '%s/'", kStoredOnly},
+    {"bsdtar", "bsdtar", "bsdtar -xf '%s' -C '%s'", kStoredOnly, {}},
+    // It does not take tables from the end of the entry before.
+    {"unar", "unar", "unar -q -f -D -p '' -o '%2$s' '%1$s'", {}, {"solid20-tables-at-end"}},
+    {"unrar-free", "unrar-free", "unrar-free -x -f '%s' '%s/'", kStoredOnly, {}},
 };
 
 bool Reads(const Decoder& d, const std::string& kind)
 {
+    if (std::find(d.readsNot.begin(), d.readsNot.end(), kind) != d.readsNot.end())
+        return false;
     return d.reads.empty() || std::find(d.reads.begin(), d.reads.end(), kind) != d.reads.end();
 }
 
@@ -94,6 +98,9 @@ std::vector<Kind> Kinds()
     solid20.entries.push_back(MakeEntry("b.txt", Method::Lz20, rarfix::MixedData(40000, 8)));
     solid20.entries.push_back(MakeEntry("c.txt", Method::Lz20, rarfix::MixedData(30000, 9)));
     kinds.push_back({"solid20", solid20});
+    solid20.entries[0].tablesAtEnd = true;
+    solid20.entries[1].tablesAtEnd = true;
+    kinds.push_back({"solid20-tables-at-end", solid20});
     Archive solid15;
     solid15.solid = true;
     solid15.entries.push_back(MakeEntry("a.txt", Method::Lz15, rarfix::MixedData(30000, 10)));

@@ -171,6 +171,11 @@ std::vector<ExtractCase> ExtractCases()
                          static_cast<size_t>(i), RAR_OK});
     for (int i = 0; i < 3; ++i)
         cases.push_back({"1.5 solid", SolidOf(Method::Lz15, 3), static_cast<size_t>(i), RAR_OK});
+    Archive atEnd = SolidOf(Method::Lz20, 3);
+    atEnd.entries[0].tablesAtEnd = atEnd.entries[1].tablesAtEnd = true;
+    for (int i = 1; i < 3; ++i)
+        cases.push_back(
+            {"2.0 solid, tables at the end of the entry before", atEnd, static_cast<size_t>(i), RAR_OK});
     cases.push_back({"1.5", One(MakeEntry("a", Method::Lz15, rarfix::MixedData(200000, 35))), 0, RAR_OK});
     for (int c = 1; c <= 4; ++c) {
         Entry e = MakeEntry("w", Method::Audio20, rarfix::WaveData(40000, c, 36));
