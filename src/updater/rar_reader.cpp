@@ -234,6 +234,10 @@ RarResult ExtractCurrent(RarReader* r, QalFile* output)
 {
     const FileHeader& h = r->header;
     bool solidArchive = (r->archiveFlags & ARCHIVE_SOLID) != 0;
+    // Recorded first, so that an entry refused below still moves the next
+    // solid walk past it.
+    r->afterLast = r->dataPos + h.packSize;
+    r->volumeAfterLast = r->volume;
     r->output = output;
     r->result = RAR_OK;
     r->crc = 0;
@@ -276,8 +280,6 @@ RarResult ExtractCurrent(RarReader* r, QalFile* output)
     }
     r->win.Flush();
     r->firstEntry = false;
-    r->afterLast = r->dataPos + h.packSize;
-    r->volumeAfterLast = r->volume;
     if (rc != RAR_OK)
         return rc;
     if (r->win.Failed())

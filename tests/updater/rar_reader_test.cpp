@@ -223,6 +223,10 @@ std::vector<ExtractCase> ExtractCases()
     Entry v13 = MakeEntry("a", Method::Lz15, rarfix::MixedData(5000, 42));
     v13.version = 13;
     cases.push_back({"an earlier unpack version", One(v13), 0, RAR_DAMAGED});
+    // The walk to the second entry passes one it refuses.
+    Archive refusedFirst = SolidOf(Method::Lz20, 2);
+    refusedFirst.entries[0].version = 29;
+    cases.push_back({"solid, after a refused entry", refusedFirst, 1, RAR_BAD_DATA});
     Entry split = Text();
     split.splitAfter = true;
     split.unpSizeOverride = 8000;
