@@ -118,6 +118,7 @@ TEST_F(NupPackage, EveryResultOfTheThreeModes)
         {"raw_exact", kUpdOk, kUpdOk, kUpdSignatureFailed},
         {"raw_over", kUpdOk, kUpdNotPackage, kUpdNotPackage},
         {"raw_negative", kUpdOk, kUpdNotPackage, kUpdNotPackage},
+        {"short_payload", kUpdOk, kUpdNotPackage, kUpdNotPackage},
         {"no_info", kUpdNotPackage, kUpdOk, kUpdSignatureFailed},
         {"bad_signature", kUpdOk, kUpdOk, kUpdSignatureFailed},
         {"other_root", kUpdOk, kUpdOk, kUpdSignatureFailed},
