@@ -44,6 +44,20 @@ enum : int32_t
     kActionRemoveTree = 3,
 };
 
+// The quiet field: a quiet row sends its error texts to kErrorOutputPath.
+enum : int32_t
+{
+    kLoud = 0,
+    kQuiet = 1,
+};
+
+// The fatal field: a fatal row's failure ends the walk.
+enum : int32_t
+{
+    kNotFatal = 0,
+    kFatal = 1,
+};
+
 // Failure codes of processEntry.
 enum : int32_t
 {

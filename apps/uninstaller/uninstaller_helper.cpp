@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ const char* const kPhaseTexts[] = {
     "IDUS_UNINSTALL_PROGRESS_TEXT6_TC|Removing Application Files",
     "IDUS_UNINSTALL_PROGRESS_TEXT9_TC|Uninstallation Finished.",
 };
+static_assert(std::size(kPhaseTexts) == UninstallerHelper::kLastPhase + 1);
 
 bool Exists(const char* path)
 {
@@ -120,7 +122,7 @@ int UninstallerHelper::Authorize(int* err)
 
 bool UninstallerHelper::End()
 {
-    return ++myPhase > 7;
+    return ++myPhase > kStepCount;
 }
 
 int UninstallerHelper::Execute(const char* tool, char** args, uu_buffer* output)
@@ -188,7 +190,7 @@ int UninstallerHelper::ExecutePRESTEP(const char* baseFolder, int n, char* confi
 
 std::string UninstallerHelper::currentPhaseString() const
 {
-    if (myPhase < 0 || myPhase > 8)
+    if (myPhase < 0 || myPhase > kLastPhase)
         return {};
     return LocalizedCString(kPhaseTexts[myPhase]);
 }

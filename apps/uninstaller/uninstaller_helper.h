@@ -31,9 +31,16 @@ public:
         kBadAnswer = 4, // the authorization is freed
     };
 
+    // The step programs unstep1..unstepN, run as phases 1..N; phase 0
+    // configures and phase N + 1 is the end. Each step moves the progress
+    // bar (0..100) by the same whole share.
+    static constexpr int kStepCount = 7;
+    static constexpr int kLastPhase = kStepCount + 1;
+    static constexpr int kStepPercent = 100 / kStepCount;
+
     void Free();
     int Authorize(int* err);
-    // Moves to the next phase: true once all seven steps are done.
+    // Moves to the next phase: true once all the steps are done.
     bool End();
     // The count of output bytes read, or -1 when the tool could not be
     // started or its output not read.
@@ -42,9 +49,9 @@ public:
     int NextUNSTEP(const char* baseFolder);
     int ExecutePRESTEP(const char* baseFolder, int n, char* configPath);
     void Reset() { myPhase = 0; }
-    int currentPhasePercent() const { return 14; }
+    int currentPhasePercent() const { return kStepPercent; }
     int currentPhase() const { return myPhase; }
-    // Empty (nil) outside phases 0 to 8.
+    // Empty (nil) outside phases 0 to kLastPhase.
     std::string currentPhaseString() const;
     bool isAuthorized() const { return myAuthorizationRef != nullptr; }
 

@@ -36,7 +36,7 @@ protected:
         for (const RowCase& c : rows) {
             const std::string path = folder + c.below;
             const bool home = scope == kScopeHome;
-            EXPECT_EQ(Process(Entry(home ? "unused" : path, c.kind, scope, c.action, 0, 1),
+            EXPECT_EQ(Process(Entry(home ? "unused" : path, c.kind, scope, c.action, kLoud, kFatal),
                               home ? path.c_str() : nullptr),
                       0)
                 << path;
@@ -55,7 +55,7 @@ protected:
 TEST_F(EntryTest, FileEntryUnlinksAndLogsNothing)
 {
     MakeFile("a/file");
-    EXPECT_EQ(Process(Entry(Path("a/file"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1)), 0);
+    EXPECT_EQ(Process(Entry(Path("a/file"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal)), 0);
     EXPECT_FALSE(Exists("a/file"));
     EXPECT_TRUE(Exists("a"));
     EXPECT_EQ(LogText(), "");
@@ -73,7 +73,7 @@ TEST_F(EntryTest, MissingPathIsNoFailure)
         {"no/such/dir", kActionUnlink}, {"plain/below", kActionUnlink}, {"plain/below", kActionRemoveTree},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Process(Entry(Path(c.relative), kEntryFile, kScopeAbsolute, c.action, 0, 1)), 0)
+        EXPECT_EQ(Process(Entry(Path(c.relative), kEntryFile, kScopeAbsolute, c.action, kLoud, kFatal)), 0)
             << c.relative;
     EXPECT_EQ(LogText(), "");
 }
@@ -81,8 +81,8 @@ TEST_F(EntryTest, MissingPathIsNoFailure)
 TEST_F(EntryTest, UnlinkOfFolderFailsAndOnlyFatalEntriesReturnIt)
 {
     MakeDir("dir");
-    EXPECT_EQ(Process(Entry(Path("dir"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 0)), 0);
-    EXPECT_EQ(Process(Entry(Path("dir"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1)),
+    EXPECT_EQ(Process(Entry(Path("dir"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kNotFatal)), 0);
+    EXPECT_EQ(Process(Entry(Path("dir"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal)),
               kEntryUnlinkFailed);
     EXPECT_TRUE(Exists("dir"));
     EXPECT_EQ(LogText(), UnlinkLines(Path("dir"), EISDIR) + UnlinkLines(Path("dir"), EISDIR));
@@ -91,8 +91,9 @@ TEST_F(EntryTest, UnlinkOfFolderFailsAndOnlyFatalEntriesReturnIt)
 TEST_F(EntryTest, StatFailureOtherThanMissingIsCode200)
 {
     std::string longName = Path(std::string(300, 'n'));
-    EXPECT_EQ(Process(Entry("unused", kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1), longName.c_str()),
-              kEntryStatFailed);
+    EXPECT_EQ(
+        Process(Entry("unused", kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal), longName.c_str()),
+        kEntryStatFailed);
     EXPECT_EQ(LogText(), "ERROR: stat for '" + longName + "' failed! err=" + std::to_string(ENAMETOOLONG) +
                              "\nERROR: processEntry for '" + longName + "' failed! err=200\n");
 }
@@ -103,7 +104,9 @@ TEST_F(EntryTest, RmdirRemovesOnlyEmptyFoldersAndNeverFails)
     MakeFile("full/keep");
     MakeFile("file");
     for (const char* name : {"empty", "full", "file"})
-        EXPECT_EQ(Process(Entry(Path(name), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 1)), 0) << name;
+        EXPECT_EQ(Process(Entry(Path(name), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kFatal)),
+                  0)
+            << name;
     EXPECT_FALSE(Exists("empty"));
     EXPECT_TRUE(Exists("full/keep"));
     EXPECT_TRUE(Exists("file"));
@@ -118,9 +121,11 @@ TEST_F(EntryTest, TreeRemovalDoesNotFollowLinks)
     MakeLink("tree/a/to-outside", Path("outside"));
     MakeLink("tree/a/dangling", Path("nowhere"));
     MakeLink("link-to-outside", Path("outside"));
-    EXPECT_EQ(Process(Entry(Path("tree"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
-    EXPECT_EQ(
-        Process(Entry(Path("link-to-outside"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(Process(Entry(Path("tree"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kLoud, kFatal)),
+              0);
+    EXPECT_EQ(Process(Entry(Path("link-to-outside"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree,
+                            kLoud, kFatal)),
+              0);
     EXPECT_FALSE(Exists("tree"));
     EXPECT_FALSE(Exists("link-to-outside"));
     EXPECT_TRUE(Exists("outside/precious"));
@@ -141,7 +146,8 @@ TEST_F(EntryTest, DeepTreeIsRemovedWhole)
         fd = next;
     }
     close(fd);
-    EXPECT_EQ(Process(Entry(Path("deep"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)), 0);
+    EXPECT_EQ(
+        Process(Entry(Path("deep"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kQuiet, kFatal)), 0);
     EXPECT_FALSE(Exists("deep"));
     EXPECT_EQ(Read("cache_unist"), "");
 }
@@ -199,7 +205,9 @@ TEST_F(EntryTest, DeepTreeIsRemovedWithFewDescriptors)
     {
         // Far fewer descriptors than levels, and some already taken.
         DescriptorLimit limit(64);
-        EXPECT_EQ(Process(Entry(Path("deep"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)), 0);
+        EXPECT_EQ(
+            Process(Entry(Path("deep"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kQuiet, kFatal)),
+            0);
     }
     EXPECT_FALSE(Exists("deep"));
     EXPECT_EQ(Read("cache_unist"), "");
@@ -209,7 +217,7 @@ TEST_F(EntryTest, DeepTreeIsRemovedWithFewDescriptors)
 TEST_F(EntryTest, UnknownActionChangesNothing)
 {
     MakeFile("file");
-    EXPECT_EQ(Process(Entry(Path("file"), kEntryFile, kScopeAbsolute, 9, 0, 1)), 0);
+    EXPECT_EQ(Process(Entry(Path("file"), kEntryFile, kScopeAbsolute, 9, kLoud, kFatal)), 0);
     EXPECT_TRUE(Exists("file"));
     EXPECT_EQ(LogText(), "");
 }
@@ -218,12 +226,14 @@ TEST_F(EntryTest, QuietEntryReplacesTheErrorOutput)
 {
     MakeFile("cache_unist", "old text\n");
     MakeFile("full/keep");
-    EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+    EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kNotFatal)),
+              0);
     EXPECT_EQ(Read("cache_unist"), "rmdir: " + Path("full") + ": Directory not empty\n");
 
     // A quiet command that succeeds still replaces what was there.
     MakeDir("empty");
-    EXPECT_EQ(Process(Entry(Path("empty"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+    EXPECT_EQ(Process(Entry(Path("empty"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kNotFatal)),
+              0);
     EXPECT_EQ(Read("cache_unist"), "");
 }
 
@@ -234,7 +244,8 @@ TEST_F(EntryTest, NonQuietEntryWritesToStandardError)
     std::string err;
     {
         StderrCapture capture(Path("stderr"));
-        EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 0, 0)), 0);
+        EXPECT_EQ(
+            Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kLoud, kNotFatal)), 0);
         err = capture.Text();
     }
     EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
@@ -249,7 +260,9 @@ TEST_F(EntryTest, ErrorOutputThatIsALinkIsNotFollowed)
     std::string err;
     {
         StderrCapture capture(Path("stderr"));
-        EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+        EXPECT_EQ(
+            Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kNotFatal)),
+            0);
         err = capture.Text();
     }
     EXPECT_EQ(Read("victim"), "keep me\n");
@@ -264,7 +277,9 @@ TEST_F(EntryTest, ErrorOutputWithASecondNameIsNeitherEmptiedNorWritten)
     std::string err;
     {
         StderrCapture capture(Path("stderr"));
-        EXPECT_EQ(Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 0)), 0);
+        EXPECT_EQ(
+            Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kNotFatal)),
+            0);
         err = capture.Text();
     }
     EXPECT_EQ(Read("victim"), "keep me\n");
@@ -277,15 +292,17 @@ TEST_F(EntryTest, LinkEntryRemovesTheBundleItNamesAndKeepsTheLink)
     MakeFile("Apps/Renamed.app/Contents/MacOS/PELK QAL32 Antivirus 4");
     MakeLink("Apps/.link", Path("Apps/PELK Kordel Security.app"));
     MakeLink("Apps/.relative", "Renamed.app");
-    EXPECT_EQ(Process(Entry(Path("Apps/.link"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)),
+    EXPECT_EQ(Process(Entry(Path("Apps/.link"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, kLoud,
+                            kFatal)),
               0);
     EXPECT_FALSE(Exists("Apps/PELK Kordel Security.app"));
     EXPECT_TRUE(Exists("Apps/.link"));
     EXPECT_STREQ(remover_->LinkTarget(), Path("Apps/PELK Kordel Security.app").c_str());
 
     // A relative target counts from the link's folder, not the working one.
-    EXPECT_EQ(
-        Process(Entry(Path("Apps/.relative"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(Process(Entry(Path("Apps/.relative"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree,
+                            kLoud, kFatal)),
+              0);
     EXPECT_FALSE(Exists("Apps/Renamed.app"));
     EXPECT_EQ(LogText(), "");
 }
@@ -294,10 +311,12 @@ TEST_F(EntryTest, LinkEntryWithNothingToRemoveReturnsZero)
 {
     MakeDir("Apps");
     MakeLink("Apps/.dangling", Path("Apps/Gone.app"));
-    EXPECT_EQ(
-        Process(Entry(Path("Apps/.missing"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
-    EXPECT_EQ(
-        Process(Entry(Path("Apps/.dangling"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(Process(Entry(Path("Apps/.missing"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, kLoud,
+                            kFatal)),
+              0);
+    EXPECT_EQ(Process(Entry(Path("Apps/.dangling"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree,
+                            kLoud, kFatal)),
+              0);
     EXPECT_EQ(LogText(), "");
 }
 
@@ -305,9 +324,9 @@ TEST_F(EntryTest, LinkEntryOnAFolderIsReadlinkFailure)
 {
     MakeFile("Apps/.link/inside");
     const std::string link = Path("Apps/.link");
-    EXPECT_EQ(Process(Entry(link, kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)),
+    EXPECT_EQ(Process(Entry(link, kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, kLoud, kFatal)),
               kEntryReadlinkFailed);
-    EXPECT_EQ(Process(Entry(link, kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 0)), 0);
+    EXPECT_EQ(Process(Entry(link, kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, kLoud, kNotFatal)), 0);
     EXPECT_TRUE(Exists("Apps/.link/inside"));
     const std::string lines = "ERROR: readlink for '" + link + "' failed! err=" + std::to_string(EINVAL) +
                               "\nERROR: processEntry for '" + link + "' failed! err=207\n";
@@ -345,8 +364,9 @@ TEST_F(EntryTest, LinkEntryRefusesAnythingButABundleBesideTheLink)
     for (const std::string& target : targets) {
         unlink(Path("Apps/.link").c_str());
         MakeLink("Apps/.link", target);
-        EXPECT_EQ(
-            Process(Entry(Path("Apps/.link"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0)
+        EXPECT_EQ(Process(Entry(Path("Apps/.link"), kEntryLinkTarget, kScopeAbsolute, kActionRemoveTree,
+                                kLoud, kFatal)),
+                  0)
             << target;
         EXPECT_NE(LogText().find("ERROR: removal of link target '" + target + "' refused!\n"),
                   std::string::npos)
@@ -366,7 +386,8 @@ TEST_F(EntryTest, TableWildcardMatchesOnlyOutsideTheQuotes)
     MakeFile("R/helpmac.txt");
     MakeDir("R/help.pkg");
     const std::string entryPath = Path("R/helpmac\"*\".pkg");
-    EXPECT_EQ(Process(Entry(entryPath, kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 0)), 0);
+    EXPECT_EQ(Process(Entry(entryPath, kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kLoud, kNotFatal)),
+              0);
     EXPECT_FALSE(Exists("R/helpmacA.pkg"));
     EXPECT_FALSE(Exists("R/helpmacB.pkg"));
     EXPECT_TRUE(Exists("R/helpmac.txt"));
@@ -375,14 +396,16 @@ TEST_F(EntryTest, TableWildcardMatchesOnlyOutsideTheQuotes)
     // An asterisk inside the quotes is a plain character.
     MakeDir("R/he*pX.pkg");
     MakeDir("R/heXpX.pkg");
-    EXPECT_EQ(
-        Process(Entry(Path("R/he*p\"*\".pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 0)), 0);
+    EXPECT_EQ(Process(Entry(Path("R/he*p\"*\".pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree,
+                            kLoud, kNotFatal)),
+              0);
     EXPECT_FALSE(Exists("R/he*pX.pkg"));
     EXPECT_TRUE(Exists("R/heXpX.pkg"));
 
     // No match, no existence check and no failure.
-    EXPECT_EQ(
-        Process(Entry(Path("none/x\"*\".pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)), 0);
+    EXPECT_EQ(Process(Entry(Path("none/x\"*\".pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree,
+                            kLoud, kFatal)),
+              0);
     EXPECT_EQ(LogText(), "");
 }
 
@@ -390,12 +413,16 @@ TEST_F(EntryTest, UnreachableWildcardFolderIsReportedAsTheToolWould)
 {
     MakeFile("file");
     // rm stays silent about a missing path; rmdir and other errors are told.
-    EXPECT_EQ(Process(Entry(Path("none/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)),
+    EXPECT_EQ(Process(Entry(Path("none/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kQuiet,
+                            kFatal)),
               0);
     EXPECT_EQ(Read("cache_unist"), "");
-    EXPECT_EQ(Process(Entry(Path("none/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRmdir, 1, 1)), 0);
+    EXPECT_EQ(
+        Process(Entry(Path("none/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kFatal)),
+        0);
     EXPECT_EQ(Read("cache_unist"), "rmdir: " + Path("none/x*") + ": No such file or directory\n");
-    EXPECT_EQ(Process(Entry(Path("file/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 1, 1)),
+    EXPECT_EQ(Process(Entry(Path("file/x\"*\""), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kQuiet,
+                            kFatal)),
               0);
     EXPECT_EQ(Read("cache_unist"), "rm: " + Path("file/x*") + ": Not a directory\n");
     EXPECT_EQ(LogText(), "");
@@ -407,8 +434,11 @@ TEST_F(EntryTest, WildcardInAnOverridePathIsLiteral)
     MakeDir("cXd");
     const std::string file = Path("a*b");
     const std::string dir = Path("c\"*\"d");
-    EXPECT_EQ(Process(Entry("unused", kEntryFile, kScopeHome, kActionUnlink, 0, 1), file.c_str()), 0);
-    EXPECT_EQ(Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, 0, 1), dir.c_str()), 0);
+    EXPECT_EQ(Process(Entry("unused", kEntryFile, kScopeHome, kActionUnlink, kLoud, kFatal), file.c_str()),
+              0);
+    EXPECT_EQ(
+        Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, kLoud, kFatal), dir.c_str()),
+        0);
     EXPECT_TRUE(Exists("aXb"));
     EXPECT_TRUE(Exists("cXd"));
     EXPECT_EQ(LogText(), "");
@@ -440,8 +470,9 @@ TEST_F(EntryTest, LinkAsTheLastComponentIsRemovedItself)
     MakeLink("home/Library/Caches/app", Path("global/app"));
     const std::string home = Path("home");
     const std::string path = home + "/Library/Caches/app";
-    EXPECT_EQ(Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, 0, 1), path.c_str()),
-              0);
+    EXPECT_EQ(
+        Process(Entry("unused", kEntryDirectory, kScopeHome, kActionRemoveTree, kLoud, kFatal), path.c_str()),
+        0);
     EXPECT_FALSE(Exists("home/Library/Caches/app"));
     EXPECT_TRUE(Exists("global/app/file"));
 }
@@ -468,7 +499,7 @@ TEST_F(EntryTest, LinkOnTheWayOfAnAbsoluteRowIsRefused)
                                          });
     // A table wildcard is matched through the link, and each match refused.
     EXPECT_EQ(Process(Entry(Path("Support/pelks/helpmac\"*\".pkg"), kEntryDirectory, kScopeAbsolute,
-                            kActionRemoveTree, 0, 1)),
+                            kActionRemoveTree, kLoud, kFatal)),
               0);
     expected +=
         "ERROR: removal of '" + Path("Support/pelks/helpmacA.pkg") + "' refused: symbolic link in path!\n";
@@ -489,11 +520,14 @@ TEST_F(EntryTest, LinkNamedByAnAbsoluteRowIsActedOnAsALink)
     std::string err;
     {
         StderrCapture capture(Path("stderr"));
+        EXPECT_EQ(Process(Entry(Path("Support/tree"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree,
+                                kLoud, kFatal)),
+                  0);
         EXPECT_EQ(
-            Process(Entry(Path("Support/tree"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, 0, 1)),
+            Process(Entry(Path("Support/file"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal)),
             0);
-        EXPECT_EQ(Process(Entry(Path("Support/file"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1)), 0);
-        EXPECT_EQ(Process(Entry(Path("Support/folder"), kEntryDirectory, kScopeAbsolute, kActionRmdir, 0, 1)),
+        EXPECT_EQ(Process(Entry(Path("Support/folder"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kLoud,
+                                kFatal)),
                   0);
         err = capture.Text();
     }
@@ -515,11 +549,11 @@ TEST_F(EntryTest, WalkStopsAtTheFirstFatalFailureOfTheProductsOwn)
     MakeDir("fatal");
     MakeFile("after");
     const StepEntry table[] = {
-        Entry("/Library/first", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
-        Entry("/Library/not-a-file", kEntryFile, kScopeHome, kActionUnlink, 0, 0),
-        Entry("/Library/users", kEntryFile, kScopeHome, kActionUnlink, 0, 1),
-        Entry(Path("fatal"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
-        Entry(Path("after"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+        Entry("/Library/first", kEntryFile, kScopeHome, kActionUnlink, kLoud, kFatal),
+        Entry("/Library/not-a-file", kEntryFile, kScopeHome, kActionUnlink, kLoud, kNotFatal),
+        Entry("/Library/users", kEntryFile, kScopeHome, kActionUnlink, kLoud, kFatal),
+        Entry(Path("fatal"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal),
+        Entry(Path("after"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal),
         Entry("", kEntryEnd, 0, 0, 0, 0),
     };
     EXPECT_EQ(WalkTable(*remover_, table, Path("home").c_str()), kEntryUnlinkFailed);
@@ -549,7 +583,7 @@ TEST_F(EntryTest, PlantedNameInASharedFolderIsNotFatal)
     for (const Case& c : cases) {
         const std::string path = Path(c.path);
         const StepEntry table[] = {
-            Entry(path, kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+            Entry(path, kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal),
             Entry("", kEntryEnd, 0, 0, 0, 0),
         };
         const size_t before = LogText().size();
@@ -565,9 +599,9 @@ TEST_F(EntryTest, WalkWithoutFailureReturnsZeroAndStopsAtTheEndRow)
     MakeFile("one");
     MakeFile("beyond");
     const StepEntry table[] = {
-        Entry(Path("one"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+        Entry(Path("one"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal),
         Entry("", kEntryEnd, 0, 0, 0, 0),
-        Entry(Path("beyond"), kEntryFile, kScopeAbsolute, kActionUnlink, 0, 1),
+        Entry(Path("beyond"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal),
     };
     EXPECT_EQ(WalkTable(*remover_, table, nullptr), 0);
     EXPECT_FALSE(Exists("one"));

@@ -178,7 +178,7 @@ protected:
     std::vector<StepEntry> UserTable()
     {
         std::vector<StepEntry> table(std::begin(UserFilesTable), std::end(UserFilesTable));
-        table[117] = Entry(Path("cache_unist"), 2, 1, 1, 0, 0);
+        table[117] = Entry(Path("cache_unist"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kNotFatal);
         return table;
     }
 
@@ -333,8 +333,10 @@ TEST_F(TableStepTest, ReceiptsRunPkgutilAfterTheWalk)
     MakeDir("Receipts/helpmac1.pkg");
     MakeDir("Receipts/keep.pkg");
     const StepEntry table[] = {
-        Entry(Path("Receipts/pelks.pkg"), 1, 1, 3, 0, 0),
-        Entry(Path("Receipts/helpmac\"*\".pkg"), 1, 1, 3, 0, 0),
+        Entry(Path("Receipts/pelks.pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kLoud,
+              kNotFatal),
+        Entry(Path("Receipts/helpmac\"*\".pkg"), kEntryDirectory, kScopeAbsolute, kActionRemoveTree, kLoud,
+              kNotFatal),
         Entry("", kEntryEnd, 0, 0, 0, 0),
     };
     EXPECT_EQ(RemoveReceipts(*context_, table), 0u);
@@ -353,7 +355,7 @@ TEST_F(TableStepTest, FailedReceiptWalkSkipsPkgutil)
 {
     MakeDir("Receipts/file-row");
     const StepEntry table[] = {
-        Entry(Path("Receipts/file-row"), 2, 1, 1, 0, 1),
+        Entry(Path("Receipts/file-row"), kEntryFile, kScopeAbsolute, kActionUnlink, kLoud, kFatal),
         Entry("", kEntryEnd, 0, 0, 0, 0),
     };
     EXPECT_EQ(RemoveReceipts(*context_, table), 201u);
