@@ -4,8 +4,10 @@
 
 #include "qal/qal_error.h"
 #include "qal/qal_socket.h"
+#include "qal/qal_time.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <string>
 #include <syslog.h>
 
@@ -21,12 +24,19 @@ struct QalSsl
 {
     SSL_CTX* ctx;
     SSL* ssl;
-    uint8_t lastReadEmpty;
+    int socket;
     uint8_t serverSide;
+    // Set for the read in progress by QalSslReadNoWait.
+    uint8_t noWait;
+    // The wait of the operation in progress ran out.
+    uint8_t timedOut;
     QalSslVerifyCallback verify;
     void* verifyArg;
     // The certificate decision taken during the handshake, 0 when accepted.
     uint32_t verdict;
+    int32_t timeoutMs;
+    // QalTimeMs() at which the operation in progress gives up; 0 for none.
+    uint64_t deadline;
 };
 
 namespace {
@@ -41,27 +51,76 @@ void Report(const char* text)
     syslog(LOG_ERR, "SSL verification failed: %s", text);
 }
 
-int SocketOf(BIO* bio)
+QalSsl* SessionOf(BIO* bio)
 {
-    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    return static_cast<QalSsl*>(BIO_get_data(bio));
 }
 
+void StartOperation(QalSsl* session)
+{
+    session->timedOut = 0;
+    session->deadline = session->timeoutMs < 0 ? 0 : QalTimeMs() + static_cast<uint64_t>(session->timeoutMs);
+}
+
+// Waits until the socket is ready for `events` within the operation's time;
+// false when the time ran out (marked on the session) or poll failed.
+bool WaitReady(QalSsl* session, short events)
+{
+    for (;;) {
+        int wait = -1;
+        if (session->deadline != 0) {
+            uint64_t now = QalTimeMs();
+            wait = now >= session->deadline ? 0 : static_cast<int>(session->deadline - now);
+        }
+        pollfd p = {session->socket, events, 0};
+        int n = poll(&p, 1, wait);
+        if (n > 0)
+            return true;
+        if (n == 0) {
+            session->timedOut = 1;
+            return false;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// The socket blocks for its owner; the session moves its bytes without
+// blocking and waits itself, so that every operation keeps its time-out.
 int BioWrite(BIO* bio, const char* data, int length)
 {
     BIO_clear_retry_flags(bio);
-    int n = QalSocketSend(SocketOf(bio), data, static_cast<uint32_t>(length), 0);
-    if (n < 0 && QalGetErrorCode() == QAL_ERR_WOULD_BLOCK)
-        BIO_set_retry_write(bio);
-    return n;
+    QalSsl* session = SessionOf(bio);
+    for (;;) {
+        ssize_t n = send(session->socket, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReady(session, POLLOUT))
+            return -1;
+    }
 }
 
 int BioRead(BIO* bio, char* data, int length)
 {
     BIO_clear_retry_flags(bio);
-    int n = QalSocketRecv(SocketOf(bio), data, static_cast<uint32_t>(length), 0);
-    if (n < 0 && QalGetErrorCode() == QAL_ERR_WOULD_BLOCK)
-        BIO_set_retry_read(bio);
-    return n;
+    QalSsl* session = SessionOf(bio);
+    for (;;) {
+        ssize_t n = recv(session->socket, data, static_cast<size_t>(length), MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (session->noWait) {
+            BIO_set_retry_read(bio);
+            return -1;
+        }
+        if (!WaitReady(session, POLLIN))
+            return -1;
+    }
 }
 
 long BioCtrl(BIO*, int command, long, void*)
@@ -241,6 +300,11 @@ bool SetUp(QalSsl* session, const char* peerName)
     session->ctx = SSL_CTX_new(TLS_client_method());
     if (session->ctx == nullptr)
         return false;
+    if (SSL_CTX_set_min_proto_version(session->ctx, TLS1_2_VERSION) != 1)
+        return false;
+    // An end of stream between records is the peer's close; one inside a
+    // record stays an error.
+    SSL_CTX_set_options(session->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (SSL_CTX_set_default_verify_paths(session->ctx) != 1)
         return false;
     {
@@ -312,6 +376,8 @@ uint32_t QalSslCreate(const char* peerName, uintptr_t, uintptr_t, uintptr_t, uin
         return QAL_SSL_NO_MEMORY;
     session->verify = verify;
     session->verifyArg = verifyArg;
+    session->socket = -1;
+    session->timeoutMs = -1;
     bool ready = SetUp(session, peerName);
     ERR_clear_error();
     return ready ? QAL_SSL_OK : QAL_SSL_FAILED;
@@ -325,8 +391,15 @@ void QalSslAttachSocket(QalSsl* session, int socket)
     BIO* bio = BIO_new(SocketMethod());
     if (bio == nullptr)
         return;
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+    session->socket = socket;
+    BIO_set_data(bio, session);
     SSL_set_bio(session->ssl, bio, bio);
+}
+
+void QalSslSetTimeout(QalSsl* session, int32_t timeoutMs)
+{
+    if (session != nullptr)
+        session->timeoutMs = timeoutMs < 0 ? -1 : timeoutMs;
 }
 
 uint32_t QalSslHandshake(QalSsl* session)
@@ -338,34 +411,64 @@ uint32_t QalSslHandshake(QalSsl* session)
         return QAL_SSL_NOT_SUPPORTED;
     }
     session->verdict = QAL_SSL_OK;
-    int rc = session->ssl != nullptr ? SSL_connect(session->ssl) : 0;
+    StartOperation(session);
+    int rc = session->ssl != nullptr && session->socket >= 0 ? SSL_connect(session->ssl) : 0;
     ERR_clear_error();
     if (rc == 1)
         return QAL_SSL_OK;
     if (session->verdict != QAL_SSL_OK)
         return session->verdict;
+    if (session->timedOut)
+        return QAL_SSL_TIMED_OUT;
     Report("Handshake failed");
     return QAL_SSL_FAILED;
 }
 
-uint32_t QalSslRead(QalSsl* session, void* buffer, uint32_t* length)
+namespace {
+
+uint32_t ReadSome(QalSsl* session, void* buffer, uint32_t* length, bool wait)
 {
     if (session == nullptr || buffer == nullptr || length == nullptr)
         return QAL_SSL_BAD_ARGUMENT;
+    uint32_t size = *length;
+    *length = 0;
+    if (session->ssl == nullptr || session->socket < 0)
+        return QAL_SSL_FAILED;
+    if (size == 0)
+        return QAL_SSL_BAD_ARGUMENT;
+    StartOperation(session);
+    session->noWait = wait ? 0 : 1;
     size_t got = 0;
-    int rc = session->ssl != nullptr ? SSL_read_ex(session->ssl, buffer, *length, &got) : 0;
-    if (rc != 1) {
-        got = 0;
-        ERR_clear_error();
+    int rc = SSL_read_ex(session->ssl, buffer, size, &got);
+    session->noWait = 0;
+    if (rc == 1 && got > 0) {
+        *length = static_cast<uint32_t>(got);
+        return QAL_SSL_OK;
     }
-    *length = static_cast<uint32_t>(got);
-    session->lastReadEmpty = got == 0;
-    return rc == 1 ? QAL_SSL_OK : QAL_SSL_FAILED;
+    int error = SSL_get_error(session->ssl, rc);
+    ERR_clear_error();
+    if (error == SSL_ERROR_ZERO_RETURN)
+        return QAL_SSL_CLOSED;
+    if (error == SSL_ERROR_WANT_READ && !wait)
+        return QAL_SSL_WOULD_BLOCK;
+    return session->timedOut ? QAL_SSL_TIMED_OUT : QAL_SSL_FAILED;
+}
+
+} // namespace
+
+uint32_t QalSslRead(QalSsl* session, void* buffer, uint32_t* length)
+{
+    return ReadSome(session, buffer, length, true);
+}
+
+uint32_t QalSslReadNoWait(QalSsl* session, void* buffer, uint32_t* length)
+{
+    return ReadSome(session, buffer, length, false);
 }
 
 int QalSslCanRead(const QalSsl* session)
 {
-    return session->lastReadEmpty ? 0 : 1;
+    return session != nullptr && session->socket >= 0 ? 1 : 0;
 }
 
 uint32_t QalSslWrite(QalSsl* session, const void* buffer, uint32_t length)
@@ -374,12 +477,13 @@ uint32_t QalSslWrite(QalSsl* session, const void* buffer, uint32_t length)
         return QAL_SSL_BAD_ARGUMENT;
     if (length == 0)
         return QAL_SSL_OK;
+    StartOperation(session);
     size_t written = 0;
-    if (session->ssl != nullptr && SSL_write_ex(session->ssl, buffer, length, &written) == 1 &&
-        written == length)
+    if (session->ssl != nullptr && session->socket >= 0 &&
+        SSL_write_ex(session->ssl, buffer, length, &written) == 1 && written == length)
         return QAL_SSL_OK;
     ERR_clear_error();
-    return QAL_SSL_FAILED;
+    return session->timedOut ? QAL_SSL_TIMED_OUT : QAL_SSL_FAILED;
 }
 
 void QalSslDestroy(QalSsl* session)
@@ -387,8 +491,11 @@ void QalSslDestroy(QalSsl* session)
     if (session == nullptr)
         return;
     if (session->ssl != nullptr) {
-        if (SSL_is_init_finished(session->ssl))
+        if (SSL_is_init_finished(session->ssl) && session->socket >= 0) {
+            // The close-notify goes out only if the socket takes it now.
+            session->deadline = QalTimeMs();
             SSL_shutdown(session->ssl);
+        }
         SSL_free(session->ssl);
         ERR_clear_error();
     }

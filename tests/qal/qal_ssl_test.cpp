@@ -1,6 +1,9 @@
 #include "qal/qal_error.h"
 #include "qal/qal_socket.h"
 #include "qal/qal_ssl.h"
+#include "qal/qal_time.h"
+
+#include "support/tls_test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -25,128 +28,17 @@ namespace {
 
 const uint8_t kLoopback4[4] = {127, 0, 0, 1};
 
+using Mode = TestServer::Mode;
+
 std::string CertPath(const std::string& name)
 {
-    return std::string(QAL_TEST_CERT_DIR) + "/" + name;
+    return TestCertPath(name);
 }
 
 std::vector<uint8_t> Der(const std::string& pemName)
 {
-    FILE* f = fopen(CertPath(pemName).c_str(), "r");
-    EXPECT_NE(f, nullptr);
-    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    unsigned char* der = nullptr;
-    int n = i2d_X509(cert, &der);
-    std::vector<uint8_t> result(der, der + n);
-    OPENSSL_free(der);
-    X509_free(cert);
-    return result;
+    return TestCertDer(pemName);
 }
-
-enum class Mode
-{
-    Echo,          // echoes everything until the client closes
-    CloseAtOnce,   // sends "bye" and closes after the handshake
-    StreamForever, // the client only reads
-};
-
-// A TLS server on 127.0.0.1 built on plain OpenSSL, serving one connection at
-// a time until it is destroyed.
-class TestServer
-{
-public:
-    TestServer(const std::string& cert, const std::string& chainCert = "", Mode mode = Mode::Echo)
-        : mode_(mode)
-    {
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_, CertPath(cert + ".pem").c_str(), SSL_FILETYPE_PEM), 1);
-        EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, CertPath(cert + ".key").c_str(), SSL_FILETYPE_PEM), 1);
-        if (!chainCert.empty()) {
-            FILE* f = fopen(CertPath(chainCert + ".pem").c_str(), "r");
-            X509* extra = PEM_read_X509(f, nullptr, nullptr, nullptr);
-            fclose(f);
-            EXPECT_EQ(SSL_CTX_add0_chain_cert(ctx_, extra), 1);
-        }
-        listener_ = QalSocketCreate(QAL_SOCK_IPV4 | QAL_SOCK_STREAM);
-        QalAddrInfo* any = QalAddrCreate(kLoopback4, 0, QAL_SOCK_IPV4);
-        EXPECT_EQ(QalSocketBind(listener_, any), 0);
-        QalAddrFree(any);
-        EXPECT_EQ(QalSocketListen(listener_, 8), 0);
-        QalAddrInfo* local = QalSocketLocalAddr(listener_);
-        uint32_t port = 0;
-        QalAddrIPv4(local, &port);
-        port_ = static_cast<uint16_t>(port);
-        QalAddrFree(local);
-        thread_ = std::thread([this] { Run(); });
-    }
-
-    ~TestServer()
-    {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-        SSL_CTX_free(ctx_);
-    }
-
-    uint16_t port() const { return port_; }
-    int handshakes() const { return handshakes_; }
-
-private:
-    void Run()
-    {
-        // Plain OpenSSL writes with write(): a client that hung up must not
-        // end the test through this thread.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        while (!stop_) {
-            pollfd p = {listener_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            Serve(fd);
-            close(fd);
-        }
-    }
-
-    void Serve(int fd)
-    {
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1) {
-            ++handshakes_;
-            if (mode_ == Mode::Echo) {
-                char buf[16384];
-                int n;
-                while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) {
-                    if (SSL_write(ssl, buf, n) != n)
-                        break;
-                }
-            } else if (mode_ == Mode::CloseAtOnce) {
-                SSL_write(ssl, "bye", 3);
-            } else {
-                std::vector<char> chunk(16384, 's');
-                while (!stop_ && SSL_write(ssl, chunk.data(), static_cast<int>(chunk.size())) > 0) {
-                }
-            }
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
-        ERR_clear_error();
-    }
-
-    Mode mode_;
-    SSL_CTX* ctx_ = nullptr;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> handshakes_{0};
-};
 
 struct CallbackRecord
 {
@@ -333,9 +225,10 @@ TEST_F(QalSslTest, UntrustedServerWithoutCallbackIsRefused)
     TestServer server("self");
     Client client(server.port(), "localhost", nullptr);
     EXPECT_EQ(QalSslHandshake(client.ssl), QAL_SSL_FAILED);
-    uint32_t length = 0;
     char buf[4];
+    uint32_t length = sizeof buf;
     EXPECT_EQ(QalSslRead(client.ssl, buf, &length), QAL_SSL_FAILED);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST_F(QalSslTest, WrongHostNameIsNotTrusted)
@@ -381,10 +274,69 @@ TEST_F(QalSslTest, ReadAfterThePeerClosed)
     ASSERT_EQ(QalSslRead(client.ssl, buf, &length), QAL_SSL_OK);
     EXPECT_EQ(std::string(buf, length), "bye");
     EXPECT_EQ(QalSslCanRead(client.ssl), 1);
+    // The close is a result of its own, never an empty success, and the
+    // session still reads for itself.
     length = sizeof buf;
-    EXPECT_EQ(QalSslRead(client.ssl, buf, &length), QAL_SSL_FAILED);
+    EXPECT_EQ(QalSslRead(client.ssl, buf, &length), QAL_SSL_CLOSED);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(QalSslCanRead(client.ssl), 0);
+    EXPECT_EQ(QalSslCanRead(client.ssl), 1);
+}
+
+TEST_F(QalSslTest, OldProtocolVersionsAreRefused)
+{
+    TestServer server("server", "", Mode::Echo, TLS1_1_VERSION);
+    Client client(server.port(), "localhost", nullptr);
+    EXPECT_EQ(QalSslHandshake(client.ssl), QAL_SSL_FAILED);
+    TestServer current("server", "", Mode::Echo, TLS1_2_VERSION);
+    ExpectTrustedSession(current.port(), "localhost", {10});
+}
+
+TEST_F(QalSslTest, ReadsKeepTheirTimeOut)
+{
+    TestServer server("server", "", Mode::Silent);
+    Client client(server.port(), "localhost", nullptr);
+    QalSslSetTimeout(client.ssl, 200);
+    ASSERT_EQ(QalSslHandshake(client.ssl), QAL_SSL_OK);
+    char buf[16];
+    uint32_t length = sizeof buf;
+    EXPECT_EQ(QalSslReadNoWait(client.ssl, buf, &length), QAL_SSL_WOULD_BLOCK);
+    EXPECT_EQ(length, 0u);
+    length = sizeof buf;
+    uint64_t start = QalTimeMs();
+    EXPECT_EQ(QalSslRead(client.ssl, buf, &length), QAL_SSL_TIMED_OUT);
+    EXPECT_GE(QalTimeMs() - start, 150u);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(QalSslTest, HandshakeKeepsItsTimeOut)
+{
+    // A listener that never answers the client's hello.
+    uint16_t port = 0;
+    int listener = ListenLoopback(&port);
+    Client client(port, "localhost", nullptr);
+    QalSslSetTimeout(client.ssl, 200);
+    EXPECT_EQ(QalSslHandshake(client.ssl), QAL_SSL_TIMED_OUT);
+    close(listener);
+}
+
+TEST_F(QalSslTest, ReadNoWaitDeliversWhatHasArrived)
+{
+    TestServer server("server");
+    Client client(server.port(), "localhost", nullptr);
+    QalSslSetTimeout(client.ssl, 5000);
+    ASSERT_EQ(QalSslHandshake(client.ssl), QAL_SSL_OK);
+    ASSERT_EQ(QalSslWrite(client.ssl, "ping", 4), QAL_SSL_OK);
+    std::string got;
+    for (int i = 0; i < 500 && got.size() < 4; ++i) {
+        char buf[16];
+        uint32_t length = sizeof buf;
+        uint32_t rc = QalSslReadNoWait(client.ssl, buf, &length);
+        ASSERT_TRUE(rc == QAL_SSL_OK || rc == QAL_SSL_WOULD_BLOCK) << rc;
+        got.append(buf, length);
+        if (rc == QAL_SSL_WOULD_BLOCK)
+            usleep(2000);
+    }
+    EXPECT_EQ(got, "ping");
 }
 
 TEST_F(QalSslTest, WritingToAClosedPeerFailsWithoutSignal)
