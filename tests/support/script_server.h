@@ -26,7 +26,7 @@ public:
     {
         enum Kind
         {
-            kReadUntil, // until the bytes since the step began hold `text`
+            kReadUntil, // until the bytes after the last match hold `text`
             kSend,
             kSleep,
             kClose,
@@ -144,29 +144,28 @@ private:
         return true;
     }
 
-    size_t ReceivedLength(size_t index)
+    // Moves *from past the first `text` at or after it; false when none yet.
+    bool Consume(size_t index, size_t* from, const std::string& text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return received_[index].size();
-    }
-
-    bool Holds(size_t index, size_t from, const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_[index].find(text, from) != std::string::npos;
+        size_t at = received_[index].find(text, *from);
+        if (at == std::string::npos)
+            return false;
+        *from = at + text.size();
+        return true;
     }
 
     void Serve(int fd, size_t index, const Script& script)
     {
         bool open = true;
+        size_t consumed = 0;
         for (const Step& step : script) {
             if (!open || stop_)
                 break;
             switch (step.kind) {
             case Step::kReadUntil: {
-                size_t from = ReceivedLength(index);
                 auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (!Holds(index, from, step.text) && std::chrono::steady_clock::now() < until && open)
+                while (!Consume(index, &consumed, step.text) && std::chrono::steady_clock::now() < until && open)
                     open = ReceiveSome(fd, index, 10);
                 break;
             }
