@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -201,6 +203,76 @@ TEST(EngineModules, ATranslatorThatCannotTakeOverGetsTheRunningLanguage)
     ModuleState* translator = context.Slot(18);
     EXPECT_EQ(Recorded(translator, 60001).size(), 1u);
     ASSERT_EQ(Recorded(translator, 18000).size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Contexts that use the process-wide dblite module made and destroyed on
+// several threads: each holds its reference while it lives, the module is
+// dropped with the last of them, and borrowing (callback 1200) never finds a
+// freed state.
+TEST(EngineThreads, ContextsSharingDbliteComeAndGo)
+{
+    TrustedModules trusted;
+    TempModuleDir dir("dblite_threads");
+    dir.InstallLoader("engine_context");
+    std::atomic<int> opened{0};
+    std::atomic<int> borrowed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 6; ++i) {
+                EngineContext* context = nullptr;
+                if (CreateModuleInstance(0x800 | 0x400, &context, dir.Dir().c_str()) != 0)
+                    continue;
+                if (EngineLoadedFlags(context, 0x800) != 0)
+                    ++opened;
+                ModuleState* state = GlobalDbliteAcquire();
+                if (state != nullptr) {
+                    uint32_t version = 0;
+                    EXPECT_EQ(ModuleCall(nullptr, state, 3022, GlobalDbliteInstance(), 0, 0, &version, 0,
+                                         nullptr, 0),
+                              0u);
+                    EXPECT_EQ(version, 2301u);
+                    GlobalDbliteRelease(state);
+                    ++borrowed;
+                }
+                EngineDestroy(context);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(opened.load(), 24);
+    EXPECT_EQ(borrowed.load(), 24);
+    // The last context took the module with it.
+    EXPECT_EQ(GlobalDbliteAcquire(), nullptr);
+}
+
+TEST(EngineModules, DbliteIsSharedAndDroppedWithItsLastContext)
+{
+    TrustedModules trusted;
+    TempModuleDir dir("dblite_shared");
+    dir.InstallLoader("engine_context");
+    EngineContext* first = nullptr;
+    EngineContext* second = nullptr;
+    ASSERT_EQ(CreateModuleInstance(0x800, &first, dir.Dir().c_str()), 0u);
+    ASSERT_EQ(CreateModuleInstance(0x800, &second, dir.Dir().c_str()), 0u);
+    EXPECT_EQ(first->modules[22], second->modules[22]);
+    EXPECT_EQ(GlobalDbliteInstance(), 231u);
+    ModuleInfoRecord record;
+    ASSERT_EQ(EngineGetModuleInfo(second, 22, &record), 0);
+    EXPECT_STREQ(record.name, "dblite");
+    EXPECT_EQ(record.build, 2301u);
+
+    EngineDestroy(first);
+    ModuleState* still = GlobalDbliteAcquire();
+    EXPECT_NE(still, nullptr);
+    GlobalDbliteRelease(still);
+    EngineDestroy(second);
+    EXPECT_EQ(GlobalDbliteAcquire(), nullptr);
 }
 
 } // namespace
