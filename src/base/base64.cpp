@@ -92,7 +92,19 @@ bool DecodeGroups(const Unit* text, uint64_t length, uint8_t* out, uint64_t outS
     uint64_t written = 0;
     bool clean = true;
     for (;;) {
-        // Fast path: four alphabet characters in a row.
+        // Fast path: eight alphabet characters in a row, the six bytes stored
+        // as one four-byte and one two-byte write.
+        while (end - p >= 8 && written + 6 <= outSize) {
+            const uint32_t a = kD0[Byte(p[0])] | kD1[Byte(p[1])] | kD2[Byte(p[2])] | kD3[Byte(p[3])];
+            const uint32_t b = kD0[Byte(p[4])] | kD1[Byte(p[5])] | kD2[Byte(p[6])] | kD3[Byte(p[7])];
+            if ((a | b) & kNotAlpha)
+                break;
+            const uint64_t both = __builtin_bswap64(((static_cast<uint64_t>(a) << 24) | b) << 16);
+            std::memcpy(out + written, &both, 6);
+            written += 6;
+            p += 8;
+        }
+        // Four alphabet characters in a row.
         while (end - p >= 4 && written + 3 <= outSize) {
             uint32_t v = kD0[Byte(p[0])] | kD1[Byte(p[1])] | kD2[Byte(p[2])] | kD3[Byte(p[3])];
             if (v & kNotAlpha)
