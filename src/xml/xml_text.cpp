@@ -412,6 +412,20 @@ bool SetSource(XmlDocument* doc, const void* text, size_t length)
 // them: anything else would make markup of its own.
 bool PutName(XmlTextBuffer* out, const wchar_t* name)
 {
+    // Room for the longest name: checked and copied straight into the
+    // output, committed only once the whole name is good.
+    if (out->capacity - out->position >= kXmlNameSize && kMaxTextLength - out->length >= kXmlNameSize) {
+        uint8_t* to = out->data + out->position;
+        uint32_t n = 0;
+        for (; n < kXmlNameSize && name[n] != 0; ++n) {
+            if (!IsNameChar(static_cast<uint32_t>(name[n])))
+                return false;
+            to[n] = static_cast<uint8_t>(name[n]);
+        }
+        out->position += n;
+        out->length += n;
+        return n > 0;
+    }
     uint8_t bytes[kXmlNameSize];
     uint32_t n = 0;
     for (; n < kXmlNameSize && name[n] != 0; ++n) {
@@ -497,6 +511,12 @@ bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, u
     uint32_t elements = 0;
     const _XML_NODE* content = nullptr;
     for (const _XML_NODE* n = node->firstChild; n != nullptr; n = n->next) {
+        // The walk is bound by memory: the next node's two cache lines that
+        // are read (type and name; span and links) are asked for early.
+        if (n->next != nullptr) {
+            __builtin_prefetch(n->next);
+            __builtin_prefetch(&n->next->valueStart);
+        }
         if (n->type == XML_NODE_ATTRIBUTE) {
             ++attributes;
             if (!PutByte(out, ' ') || !PutName(out, n->name) || !PutLiteral(out, "=\"") ||
