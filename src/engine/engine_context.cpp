@@ -134,7 +134,10 @@ EngineInitSettings* EngineInitSettingsCreate()
     settings->size = kInitSettingsSize;
     settings->interfaceLevel = 2;
     settings->updateMirrorFlag = 1;
-    QalThreadSetContextHooks(EngineContextCapture, EngineContextApply);
+    // The same pair every time: installed once, so that records made on
+    // several threads do not race on the OS layer's hooks.
+    static std::once_flag hooks;
+    std::call_once(hooks, [] { QalThreadSetContextHooks(EngineContextCapture, EngineContextApply); });
     return settings;
 }
 

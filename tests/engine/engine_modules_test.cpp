@@ -2,6 +2,8 @@
 // in-place reload with its hand-overs, the information records.
 #include "engine/engine_api.h"
 #include "engine/engine_context.h"
+#include "engine/host_callback_table.h"
+#include "engine/host_dispatch.h"
 #include "engine/module_loader.h"
 #include "engine/module_states.h"
 #include "module_fixtures.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ostream>
@@ -273,6 +276,79 @@ TEST(EngineModules, DbliteIsSharedAndDroppedWithItsLastContext)
     GlobalDbliteRelease(still);
     EngineDestroy(second);
     EXPECT_EQ(GlobalDbliteAcquire(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct Received
+{
+    uint32_t id;
+    std::vector<EngineWord> words;
+};
+std::vector<Received> g_received;
+
+uint32_t Receive(uint32_t id, const EngineWord* words, uint32_t count)
+{
+    g_received.push_back({id, std::vector<EngineWord>(words, words + count)});
+    return 0x5EED0000u | id;
+}
+
+#define ROW(id, words, ...) std::pair<uint32_t, uint32_t>{id, words},
+const std::vector<std::pair<uint32_t, uint32_t>> kCallbackRows = {HOST_CALLBACK_TABLE(ROW, ROW, ROW)};
+#undef ROW
+
+// Module code calls every id of up to eight words in both forms, always with
+// eight distinct words behind it: the handler side sees exactly the id's
+// first words.
+TEST(HostDispatchFromModules, EveryIdInBothFormsFromModuleCode)
+{
+    TrustedModules trusted;
+    TempModuleDir dir("dispatch_from_module");
+    dir.InstallLoader("plain");
+    std::vector<uint16_t> directory = U16(dir.Dir());
+    ModuleState state{};
+    ASSERT_EQ(ModuleLoad(directory.data(), &state, HostDispatch, 0, nullptr, nullptr, nullptr, 0), 0u);
+    auto* control = static_cast<TestModuleData*>(state.dataBlock);
+    ModuleDispatch dispatch = ModuleDispatchOf(&state);
+
+    std::vector<std::pair<uint32_t, uint32_t>> rows;
+    for (auto row : kCallbackRows) {
+        if (row.second <= 8)
+            rows.push_back(row);
+    }
+    ASSERT_GT(rows.size(), 200u);
+    HostDispatchHook = Receive;
+    for (uint32_t vaForm : {0u, 1u}) {
+        for (size_t first = 0; first < rows.size(); first += 8) {
+            size_t n = std::min<size_t>(8, rows.size() - first);
+            control->actionCount = static_cast<uint32_t>(n);
+            for (size_t i = 0; i < n; ++i) {
+                TestModuleAction& action = control->actions[i];
+                memset(&action, 0, sizeof action);
+                action.callbackId = rows[first + i].first;
+                action.vaForm = vaForm;
+                action.count = 8;
+                for (uint32_t j = 0; j < 8; ++j)
+                    action.words[j] = (EngineWord{0xC0DE0000u + j} << 32) | (rows[first + i].first * 16 + j);
+            }
+            g_received.clear();
+            EXPECT_EQ(dispatch(EngineWord{TEST_API_RUN_ACTIONS}), 0u);
+            ASSERT_EQ(g_received.size(), n);
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t id = rows[first + i].first;
+                SCOPED_TRACE("id " + std::to_string(id) + " form " + std::to_string(vaForm));
+                EXPECT_EQ(g_received[i].id, id);
+                std::vector<EngineWord> expected(control->actions[i].words,
+                                                 control->actions[i].words + rows[first + i].second);
+                EXPECT_EQ(g_received[i].words, expected);
+                EXPECT_EQ(control->actionResults[i], 0x5EED0000u | id);
+            }
+        }
+    }
+    HostDispatchHook = nullptr;
+    ModuleUnload(&state);
 }
 
 } // namespace
