@@ -5,6 +5,7 @@
 #include "engine/host_callback_table.h"
 #include "engine/host_dispatch.h"
 #include "engine/module_loader.h"
+#include "engine/module_notify.h"
 #include "engine/module_states.h"
 #include "module_fixtures.h"
 #include "test_module_data.h"
@@ -349,6 +350,33 @@ TEST(HostDispatchFromModules, EveryIdInBothFormsFromModuleCode)
     }
     HostDispatchHook = nullptr;
     ModuleUnload(&state);
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<int> g_unmapped{0};
+
+// Destroying a context unloads every state in its slots, also one whose flag
+// a failed in-place reload cleared.
+TEST(EngineModules, DestroyUnloadsWhatAFailedReloadLeftInItsSlot)
+{
+    TrustedModules trusted;
+    TempModuleDir dir("destroy_left");
+    dir.InstallLoader("engine_context_no_takeover");
+    EngineContext* context = nullptr;
+    ASSERT_EQ(CreateModuleInstance(0x1 | 0x400 | 0x2000, &context, dir.Dir().c_str()), 0u);
+    EngineReloadModules(context);
+    ASSERT_EQ(EngineLoadedFlags(context, 0x2000), 0u);
+    ASSERT_NE(context->modules[30], nullptr);
+
+    ModuleUnmappedFunction saved = ModuleUnmappedHandler;
+    ModuleUnmappedHandler = [](uint32_t, EngineWord) { ++g_unmapped; };
+    g_unmapped = 0;
+    EngineDestroy(context);
+    ModuleUnmappedHandler = saved;
+    EXPECT_EQ(g_unmapped.load(), 3);
 }
 
 } // namespace

@@ -306,18 +306,4 @@ TEST(ModuleInfoRecords, IndexRangeValidityAndTheOwnersVersion)
     EXPECT_EQ(out.versionText[0], '\0');
 }
 
-TEST(ModuleStateDestroy, DestroyEmptiesEverySlotWhateverItsFlag)
-{
-    FakeModule module;
-    auto* context = new TestContext;
-    for (uint32_t id = 1; id <= 50; ++id) {
-        if (id != 23)
-            context->Put(id, module.NewState(), 0);
-    }
-    EngineFlagsAdd(context->get(), ENGINE_FLAG_CORE);
-    // Leak checking fails the run if a state stays behind.
-    delete context;
-    SUCCEED();
-}
-
 } // namespace
