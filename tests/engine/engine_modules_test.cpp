@@ -380,3 +380,35 @@ TEST(EngineModules, DestroyUnloadsWhatAFailedReloadLeftInItsSlot)
 }
 
 } // namespace
+
+namespace {
+
+// smon cannot be swapped in place; protoscan keeps running when it answers
+// 3104; parental keeps its copy when build and version are the same.
+TEST(EngineModules, ReloadKeepsWhatMayNotOrNeedNotBeReplaced)
+{
+    TrustedModules trusted;
+    TempModuleDir dir("reload_services");
+    dir.InstallLoader("engine_services");
+    EngineContext* context = nullptr;
+    uint32_t flags = 0x10 | 0x100 | 0x200 | 0x400;
+    ASSERT_EQ(CreateModuleInstance(flags, &context, dir.Dir().c_str()), 0u);
+    ASSERT_EQ(EngineLoadedFlags(context, ~0u), flags);
+    ModuleInfoRecord record;
+    ASSERT_EQ(EngineGetModuleInfo(context, 42, &record), 0);
+    EXPECT_STREQ(record.name, "netprot");
+    EXPECT_EQ(record.build, 4301u);
+    ModuleState* protoscan = context->modules[19];
+    ModuleState* parental = context->modules[20];
+    ModuleState* translator = context->modules[17];
+
+    EXPECT_EQ(EngineReloadModules(context), 0x10);
+    EXPECT_EQ(EngineLoadedFlags(context, ~0u), flags & ~0x10u);
+    EXPECT_EQ(context->modules[19], protoscan);
+    EXPECT_EQ(context->modules[20], parental);
+    EXPECT_NE(context->modules[17], translator);
+    EXPECT_EQ(Recorded(protoscan, 19207).size(), 1u);
+    EngineDestroy(context);
+}
+
+} // namespace
