@@ -22,6 +22,17 @@ struct BigNum
 // Lifetime and shape.
 void BigInit(BigNum* n);
 void BigFree(BigNum* n);
+
+// A number that frees its words when it leaves scope.
+struct ScopedBig
+{
+    ScopedBig() { BigInit(&n); }
+    ~ScopedBig() { BigFree(&n); }
+    ScopedBig(const ScopedBig&) = delete;
+    ScopedBig& operator=(const ScopedBig&) = delete;
+    BigNum n;
+};
+
 // New storage of count words, contents undefined; the old storage is not
 // freed (for a handle just started).
 bool BigAlloc(BigNum* n, uint32_t count);

@@ -35,15 +35,6 @@ uint32_t ReadExactly(IBinaryInputStream* stream, void* buffer, uint32_t length)
     return got == length ? PGP_OK : PGP_MALFORMED;
 }
 
-struct ScopedBig
-{
-    ScopedBig() { BigInit(&n); }
-    ~ScopedBig() { BigFree(&n); }
-    ScopedBig(const ScopedBig&) = delete;
-    ScopedBig& operator=(const ScopedBig&) = delete;
-    BigNum n;
-};
-
 bool FromMpi(BigNum* n, const PgpMpi* mpi)
 {
     return PgpMpiHasBytes(mpi) && BigFromBytes(n, mpi->bytes, PgpMpiByteCount(mpi));

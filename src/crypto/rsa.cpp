@@ -12,16 +12,6 @@ constexpr uint8_t kTagNull = 0x05;
 constexpr uint8_t kTagOctetString = 0x04;
 constexpr uint32_t kMinPadding = 8;
 
-// A number that frees its words when it leaves scope.
-struct ScopedBig
-{
-    ScopedBig() { BigInit(&n); }
-    ~ScopedBig() { BigFree(&n); }
-    ScopedBig(const ScopedBig&) = delete;
-    ScopedBig& operator=(const ScopedBig&) = delete;
-    BigNum n;
-};
-
 bool DigestInfo(HashAlgorithm* hash, const ByteArray& digest, ByteArray& out)
 {
     ByteArray oid;

@@ -27,6 +27,18 @@ void EventLogReportOutOfMemory()
     EventLogInstance->Log(kEventSeverityError, kEventIdOutOfMemory, none, none, none, none, none, none, none);
 }
 
+void EventLogExitOutOfMemory(const char* sourcePath, int line)
+{
+    EventLogReportOutOfMemory();
+    ExitCheck_(sourcePath, line, kEventLogOutOfMemoryExit);
+}
+
+void EventLogAbortOutOfMemory(const char* sourcePath, int line)
+{
+    EventLogReportOutOfMemory();
+    AbortCheck(sourcePath, line);
+}
+
 void EventLogArgNull::AddToCMacro(CMacroUtils::CCreateMacroStr&) const {}
 
 EventLogArg::EventLogArg(const char* name, int value) : EventLogArgBase(name), kind_(kNumberText)

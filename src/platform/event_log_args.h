@@ -121,6 +121,12 @@ extern EventLogBase* EventLogInstance;
 constexpr uint32_t kEventSeverityError = 0x80000000u;
 constexpr uint32_t kEventSeverityWarning = 0x40000000u;
 constexpr qal_resid_t kEventIdOutOfMemory = 0x14100002u;
+// The exit status of a process that runs out of memory.
+constexpr int kEventLogOutOfMemoryExit = 71;
 
 // The out-of-memory event through EventLogInstance, when one is installed.
 void EventLogReportOutOfMemory();
+// The event, then the end of the process: exit status 71 with the source
+// position (ExitCheck_), or the abort report (AbortCheck).
+[[noreturn]] void EventLogExitOutOfMemory(const char* sourcePath, int line);
+[[noreturn]] void EventLogAbortOutOfMemory(const char* sourcePath, int line);

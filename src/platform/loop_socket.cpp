@@ -21,12 +21,6 @@ constexpr qal_resid_t kIdWriteFailed = 0x151000e4;
 constexpr qal_resid_t kIdCloseFailed = 0x151000e1;
 constexpr uint32_t kQueueStep = 10;
 
-[[noreturn]] void OutOfMemory(int line)
-{
-    EventLogReportOutOfMemory();
-    ExitCheck_(kSource, line, 71);
-}
-
 bool QueuePush(LoopSocketFdQueue& queue, int fd)
 {
     if (queue.count == queue.capacity) {
@@ -73,7 +67,7 @@ LoopSocket::LoopSocket(int fd, uint32_t flags) : flags_(flags), fd_(fd)
     input_ = uu_buffer_create(0);
     output_ = uu_buffer_create(0);
     if (mutex_ == nullptr || input_ == nullptr || output_ == nullptr)
-        OutOfMemory(77);
+        EventLogExitOutOfMemory(kSource, 77);
     if ((flags & kLoopSocketNonBlocking) != 0 && QalSocketSetOption(fd, QAL_SOCKOPT_NONBLOCKING, 1) != 0)
         AbortCheck(kSource, 79);
 }
@@ -135,9 +129,9 @@ void LoopSocket::Write(const void* buffer1, uint32_t length1, const void* buffer
     QalMutexLock(mutex_);
     if ((length1 != 0 && uu_buffer_append(output_, buffer1, length1) == nullptr) ||
         (length2 != 0 && uu_buffer_append(output_, buffer2, length2) == nullptr))
-        OutOfMemory(235);
+        EventLogExitOutOfMemory(kSource, 235);
     if (fd != -1 && !QueuePush(outgoing_, fd))
-        OutOfMemory(235);
+        EventLogExitOutOfMemory(kSource, 235);
     if (writeScheduled_ == 0 && writeFailed_ == 0) {
         ScheduleWriteLocked();
         QalMutexUnlock(mutex_);
@@ -203,9 +197,9 @@ void LoopSocket::OnReadable()
         uu_buffer_set_eof(input_);
     } else {
         if (uu_buffer_append(input_, chunk, static_cast<size_t>(n)) == nullptr)
-            OutOfMemory(116);
+            EventLogExitOutOfMemory(kSource, 116);
         if (received != -1 && !QueuePush(received_, received))
-            OutOfMemory(116);
+            EventLogExitOutOfMemory(kSource, 116);
     }
     ReadPostProcessing();
     readCallback_(this, none, readArg_);

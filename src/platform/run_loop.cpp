@@ -36,13 +36,6 @@ void LogEvent(uint32_t severity, qal_resid_t id, const EventLogArgBase& a1, cons
     EventLogInstance->Log(severity, id, a1, a2, none, none, none, none, none);
 }
 
-[[noreturn]] void OutOfMemory(int line)
-{
-    EventLogArgNull none;
-    LogEvent(kEventSeverityError, kEventIdOutOfMemory, none, none);
-    ExitCheck_(kLoopSource, line, 71);
-}
-
 // The loop's pipes are non-blocking on the read side only: a full pipe makes
 // a writer wait for the loop rather than lose a wake or a change.
 bool MakePipe(int fds[2])
@@ -56,13 +49,13 @@ bool MakePipe(int fds[2])
 void InitMutex(pthread_mutex_t* mutex, int line)
 {
     if (pthread_mutex_init(mutex, nullptr) != 0)
-        OutOfMemory(line);
+        EventLogExitOutOfMemory(kLoopSource, line);
 }
 
 void InitCond(pthread_cond_t* cond, int line)
 {
     if (pthread_cond_init(cond, nullptr) != 0)
-        OutOfMemory(line);
+        EventLogExitOutOfMemory(kLoopSource, line);
 }
 
 bool Enabled(const struct kevent& record)

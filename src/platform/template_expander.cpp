@@ -10,16 +10,10 @@ namespace {
 
 const char kSource[] = "Src/lib/misc/formatter";
 
-[[noreturn]] void OutOfMemory(int line)
-{
-    EventLogReportOutOfMemory();
-    AbortCheck(kSource, line);
-}
-
 void Append(uu_buffer* buffer, const char* bytes, size_t n, int line)
 {
     if (uu_buffer_append(buffer, bytes, n) == nullptr)
-        OutOfMemory(line);
+        EventLogAbortOutOfMemory(kSource, line);
 }
 
 const TemplateVariable* FindVariable(const TemplateVariable* table, const char* name, size_t length)
@@ -97,7 +91,7 @@ int EscapedByte(char c)
 uu_buffer* FormatTemplate(uu_buffer* buffer, const char* templ, const TemplateVariable* table)
 {
     if (buffer == nullptr && (buffer = uu_buffer_create(0)) == nullptr)
-        OutOfMemory(94);
+        EventLogAbortOutOfMemory(kSource, 94);
     if (templ == nullptr)
         return buffer;
     const char* p = templ;

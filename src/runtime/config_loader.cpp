@@ -80,12 +80,6 @@ void Event(uint32_t classBits, qal_resid_t id)
     Event(classBits, id, none, none, none);
 }
 
-[[noreturn]] void OutOfMemory(int line)
-{
-    Event(kLogError, kEventIdOutOfMemory);
-    ExitCheck_(kConfigSource, line, kExitResourceFailure);
-}
-
 // The state of one file load; whatever it holds is freed when it goes.
 struct FileLoad
 {
@@ -225,7 +219,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
         onOpen(rootName, path);
     load.tree = ListCreate(rootName, FreeSection);
     if (load.tree == nullptr)
-        OutOfMemory(93);
+        ExitOutOfMemory(kConfigSource, 93);
 
     ConfigSection* current = nullptr;
     SectionNames names;
@@ -254,7 +248,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
             }
             ConfigSection* section = NewSection(name);
             if (section == nullptr)
-                OutOfMemory(93);
+                ExitOutOfMemory(kConfigSource, 93);
             ListPushBack(load.tree, section);
             names.Insert(ListName(section));
             current = section;
@@ -275,7 +269,7 @@ ConfigTree* ConfigLoadFile(const char* path, const char* rootName, ConfigOnOpenF
             }
             Variable* copy = VariableCopy(var);
             if (copy == nullptr)
-                OutOfMemory(104);
+                ExitOutOfMemory(kConfigSource, 104);
             ListPushBack(current, copy);
         }
         uu_config_item_free(load.item);
@@ -291,7 +285,7 @@ ConfigTree* ConfigLoadBuffer(const char* buffer, uint32_t length, bool allowBare
 {
     ConfigTree* tree = ListCreate(nullptr, FreeSection);
     if (tree == nullptr)
-        OutOfMemory(122);
+        ExitOutOfMemory(kConfigSource, 122);
     auto fail = [tree] {
         ListDestroy(tree);
         return nullptr;
@@ -323,7 +317,7 @@ ConfigTree* ConfigLoadBuffer(const char* buffer, uint32_t length, bool allowBare
             }
             ConfigSection* section = NewSection(item->section);
             if (section == nullptr)
-                OutOfMemory(145);
+                ExitOutOfMemory(kConfigSource, 145);
             ListPushBack(tree, section);
             names.Insert(ListName(section));
             current = section;

@@ -12,7 +12,6 @@ namespace {
 
 const char kMemSource[] = "Src/lib/mem/mem";
 const char kVasprintfSource[] = "Src/lib/mem/xvasprintf";
-constexpr int kVasprintfExitStatus = 71;
 
 void* AllocOrAbort(size_t size, int line)
 {
@@ -25,6 +24,13 @@ void* AllocOrAbort(size_t size, int line)
 }
 
 } // namespace
+
+void ExitOutOfMemory(const char* sourcePath, int line)
+{
+    EventLogArgNull none;
+    EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none, none);
+    ExitCheck_(sourcePath, line, kEventLogOutOfMemoryExit);
+}
 
 char* xstrcat(const char* a, const char* b)
 {
@@ -66,11 +72,7 @@ int xasprintf(char** out, const char* format, ...)
 int xvasprintf(char** out, const char* format, va_list args)
 {
     int n = QalVasprintf(out, format, args);
-    if (n < 0) {
-        EventLogArgNull none;
-        EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none,
-                         none);
-        ExitCheck_(kVasprintfSource, 13, kVasprintfExitStatus);
-    }
+    if (n < 0)
+        ExitOutOfMemory(kVasprintfSource, 13);
     return n;
 }

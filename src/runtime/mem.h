@@ -5,6 +5,10 @@
 #include <cstdarg>
 #include <cstddef>
 
+// The out-of-memory event to the event log's own sinks, then exit status 71
+// with the source position.
+[[noreturn]] void ExitOutOfMemory(const char* sourcePath, int line);
+
 char* xstrcat(const char* a, const char* b);
 // NULL (nothing allocated) for a NULL source.
 void* xmemdup(const void* src, size_t size);

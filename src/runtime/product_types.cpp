@@ -5,6 +5,7 @@
 #include "qal/qal_fsops.h"
 #include "runtime/event_log.h"
 #include "runtime/localization.h"
+#include "runtime/mem.h"
 #include "runtime/plural_rules.h"
 #include "runtime/program_components.h"
 
@@ -140,13 +141,6 @@ template <size_t N, size_t M> void CopyField(char (&dst)[N], const char (&src)[M
 bool Exists(const char* path)
 {
     return access(path, F_OK) == 0;
-}
-
-[[noreturn]] void AliasOutOfMemory(int line)
-{
-    EventLogArgNull none;
-    EventLogResource(kSinksEvent, kLogError, kEventIdOutOfMemory, none, none, none, none, none, none, none);
-    ExitCheck_(kInstallTypeSource, line, 71);
 }
 
 } // namespace
@@ -410,6 +404,6 @@ void AddProductAliases(struct_list* list, const char* code, const char* value)
     for (int i = 0; i < 4; ++i) {
         char* copy = i == 2 ? TuStrConcatAlloc("PELKS_", code) : TuStrDup(i == 0 ? code : value);
         if (copy == nullptr || ListPushBack(list, copy) != 0)
-            AliasOutOfMemory(lines[i]);
+            ExitOutOfMemory(kInstallTypeSource, lines[i]);
     }
 }

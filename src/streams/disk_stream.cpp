@@ -9,7 +9,8 @@ namespace {
 
 QalDisk* OpenDevice(uint32_t kind, const char* device, const _qal_filename_attrs_t_* attrs, uint32_t access)
 {
-    return kind == QAL_ATTR_DISK5 ? QalDiskOpenKind5(device, attrs, access) : QalDiskOpenKind6(device, attrs, access);
+    return kind == QAL_ATTR_DISK5 ? QalDiskOpenKind5(device, attrs, access)
+                                  : QalDiskOpenKind6(device, attrs, access);
 }
 
 } // namespace
@@ -21,7 +22,8 @@ CDiskStream::~CDiskStream()
     Close();
 }
 
-uint32_t CDiskStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode, const char*)
+uint32_t CDiskStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode,
+                             const char*)
 {
     if (newName == nullptr)
         return STREAM_BAD_ARGUMENT;
@@ -96,7 +98,8 @@ uint64_t CDiskStream::LSeek(int64_t offset, uint32_t whence)
 {
     if (disk_ == nullptr || offset % static_cast<int64_t>(sectorSize_) != 0)
         return kStreamNoPosition;
-    int64_t sector = QalDiskSeekSector(disk_, static_cast<uint64_t>(offset / static_cast<int64_t>(sectorSize_)), whence);
+    int64_t sector =
+        QalDiskSeekSector(disk_, static_cast<uint64_t>(offset / static_cast<int64_t>(sectorSize_)), whence);
     return sector < 0 ? kStreamNoPosition : static_cast<uint64_t>(sector) * sectorSize_;
 }
 
@@ -112,14 +115,16 @@ uint32_t CDiskStream::GetInfo(SORINTH_RAW_ATTRIBUTE* buffer, uint32_t* size)
     return list.HandOut(buffer, size);
 }
 
-uint32_t CDiskStream::ChsToLba(uint32_t mode, uint32_t head, uint64_t cylinder, uint32_t sector, uint64_t* block)
+uint32_t CDiskStream::ChsToLba(uint32_t mode, uint32_t head, uint64_t cylinder, uint32_t sector,
+                               uint64_t* block)
 {
     if (disk_ == nullptr)
         return STREAM_NOT_OPEN;
     return QalDiskChsToLba(disk_, mode, head, cylinder, sector, block) == 0 ? STREAM_OK : STREAM_FAILURE;
 }
 
-uint32_t CDiskStream::LbaToChs(uint32_t mode, uint64_t block, uint32_t* head, uint64_t* cylinder, uint32_t* sector)
+uint32_t CDiskStream::LbaToChs(uint32_t mode, uint64_t block, uint32_t* head, uint64_t* cylinder,
+                               uint32_t* sector)
 {
     if (disk_ == nullptr)
         return STREAM_NOT_OPEN;

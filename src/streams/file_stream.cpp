@@ -28,7 +28,7 @@ struct HintFlag
     uint32_t openFlag;
 };
 constexpr HintFlag kHintFlags[] = {
-    {STREAM_MODE_HINT_1, 0x200000}, {STREAM_MODE_HINT_2, 0x80000},  {STREAM_MODE_HINT_3, 0x20000},
+    {STREAM_MODE_HINT_1, 0x200000}, {STREAM_MODE_HINT_2, 0x80000}, {STREAM_MODE_HINT_3, 0x20000},
     {STREAM_MODE_HINT_4, 0x100000}, {STREAM_MODE_HINT_5, 0x40000},
 };
 
@@ -41,7 +41,8 @@ CFileStream::~CFileStream()
     Close();
 }
 
-uint32_t CFileStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode, const char*)
+uint32_t CFileStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode,
+                             const char*)
 {
     if (newName != nullptr) {
         if (!SetNameAndAttrs(newName, newAttrs)) {
@@ -85,7 +86,8 @@ uint32_t CFileStream::Open(uint32_t mode)
     uint32_t disposition = (mode & STREAM_MODE_CREATE_NEW) != 0      ? QAL_FILE_CREATE_NEW
                            : (mode & STREAM_MODE_CREATE_ALWAYS) != 0 ? QAL_FILE_CREATE_ALWAYS
                                                                      : QAL_FILE_OPEN_EXISTING;
-    const uint32_t openingBits = STREAM_MODE_READ | STREAM_MODE_WRITE | STREAM_MODE_CREATE_NEW | STREAM_MODE_CREATE_ALWAYS;
+    const uint32_t openingBits =
+        STREAM_MODE_READ | STREAM_MODE_WRITE | STREAM_MODE_CREATE_NEW | STREAM_MODE_CREATE_ALWAYS;
     if ((mode & (openingBits | STREAM_MODE_HINTS)) == 0) {
         position_ = 0;
         return STREAM_OK;
@@ -282,27 +284,22 @@ uint32_t CFileStream::GetInfo(SORINTH_RAW_ATTRIBUTE* buffer, uint32_t* size)
         rc = GetRawInfo(info.data(), &infoSize);
     }
     if (rc == 0)
-        list.Add(RAW_ATTR_FILE_INFO, info.data(), std::min<uint32_t>(infoSize, static_cast<uint32_t>(info.size())));
+        list.Add(RAW_ATTR_FILE_INFO, info.data(),
+                 std::min<uint32_t>(infoSize, static_cast<uint32_t>(info.size())));
     return list.HandOut(buffer, size);
 }
 
 uint32_t CFileStream::SetInfo(const SORINTH_RAW_ATTRIBUTE* records, uint32_t size)
 {
-    if (records == nullptr)
-        return STREAM_BAD_ARGUMENT;
-    RawAttrReader reader(records, size);
-    uint32_t id;
-    const uint8_t* data;
-    uint32_t length;
-    while (reader.Next(&id, &data, &length)) {
+    return RawAttrForEach(records, size, [&](uint32_t id, const uint8_t* data, uint32_t length) {
         if (id != RAW_ATTR_FILE_INFO)
-            continue;
+            return true;
         if (file_ != nullptr)
             QalFileApplyRawInfo(file_, data, length);
         else if (name != nullptr)
             QalPathSetRawInfo(name, attrs, data, length);
-    }
-    return STREAM_OK;
+        return true;
+    });
 }
 
 bool CFileStream::GetAttrs(uint32_t* bits)

@@ -53,8 +53,7 @@ bool SeekTo(QalFile* file, uint64_t offset)
 
 // Rewrites every chunk of the file in place through convert, which gets the
 // raw bytes and returns them in the form to store.
-template <typename Convert>
-int RewriteInPlace(ScrambledFile* file, Convert convert)
+template <typename Convert> int RewriteInPlace(ScrambledFile* file, Convert convert)
 {
     HeapBytes buffer = AllocBytes(kCopyChunk);
     if (!buffer)
@@ -238,7 +237,8 @@ int ScrambledFileMakeScrambled(ScrambledFile* file)
     if (file->scrambled)
         return 0;
     file->scrambled = 1;
-    return RewriteInPlace(file, [](uint8_t* bytes, uint32_t length) { ScrambledFileScramble(bytes, length); });
+    return RewriteInPlace(file,
+                          [](uint8_t* bytes, uint32_t length) { ScrambledFileScramble(bytes, length); });
 }
 
 int ScrambledFileCutHead(ScrambledFile* file, uint32_t count)

@@ -146,8 +146,9 @@ uint32_t CStream::CopyTo(CStream* destination, uint32_t flags)
     if (rc != STREAM_OK && rc != STREAM_ALREADY_OPEN)
         return STREAM_FAILURE;
     bool sourceOpened = rc == STREAM_OK;
-    uint32_t destinationMode = STREAM_MODE_WRITE |
-                               ((flags & STREAM_COPY_REPLACE) != 0 ? STREAM_MODE_CREATE_ALWAYS : STREAM_MODE_CREATE_NEW);
+    uint32_t destinationMode =
+        STREAM_MODE_WRITE |
+        ((flags & STREAM_COPY_REPLACE) != 0 ? STREAM_MODE_CREATE_ALWAYS : STREAM_MODE_CREATE_NEW);
     rc = destination->Open(destinationMode);
     if (rc != STREAM_OK && rc != STREAM_ALREADY_OPEN) {
         if (sourceOpened)

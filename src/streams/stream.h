@@ -118,6 +118,25 @@ private:
     uint32_t left_;
 };
 
+// The walk of a SetInfo list: each(id, data, length) for every record until
+// one is refused (false). STREAM_BAD_ARGUMENT for a NULL list or a refused
+// record, else STREAM_OK.
+template <class Each>
+uint32_t RawAttrForEach(const SORINTH_RAW_ATTRIBUTE* records, uint32_t size, Each&& each)
+{
+    if (records == nullptr)
+        return STREAM_BAD_ARGUMENT;
+    RawAttrReader reader(records, size);
+    uint32_t id;
+    const uint8_t* data;
+    uint32_t length;
+    while (reader.Next(&id, &data, &length)) {
+        if (!each(id, data, length))
+            return STREAM_BAD_ARGUMENT;
+    }
+    return STREAM_OK;
+}
+
 // The u32 or u64 at the start of a record's value (unaligned); false when
 // the value is shorter.
 bool RawAttrU32(const uint8_t* data, uint32_t length, uint32_t* out);

@@ -56,8 +56,8 @@ CSynchronizedTempStream::~CSynchronizedTempStream()
         event_->Release();
 }
 
-uint32_t CSynchronizedTempStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs, uint32_t mode,
-                                         const char* unused)
+uint32_t CSynchronizedTempStream::Create(const char* newName, const _qal_filename_attrs_t_* newAttrs,
+                                         uint32_t mode, const char* unused)
 {
     uint32_t rc = CTempStream::Create(newName, newAttrs, mode, unused);
     if (rc != STREAM_OK)
@@ -211,20 +211,15 @@ bool CSynchronizedTempStream::GetNameAndAttrs(char** nameOut, _qal_filename_attr
 
 uint32_t CSynchronizedTempStream::SetInfo(const SORINTH_RAW_ATTRIBUTE* records, uint32_t size)
 {
-    if (records == nullptr)
-        return STREAM_BAD_ARGUMENT;
-    RawAttrReader reader(records, size);
-    uint32_t id;
-    const uint8_t* data;
-    uint32_t length;
-    while (reader.Next(&id, &data, &length)) {
+    uint32_t rc = RawAttrForEach(records, size, [&](uint32_t id, const uint8_t* data, uint32_t length) {
         uint32_t value = 0;
-        if (id == RAW_ATTR_EXPECTED_TOTAL) {
-            if (!RawAttrU64(data, length, &expectedTotal_))
-                return STREAM_BAD_ARGUMENT;
-        } else if (id == RAW_ATTR_NON_BLOCKING && RawAttrU32(data, length, &value)) {
+        if (id == RAW_ATTR_EXPECTED_TOTAL)
+            return RawAttrU64(data, length, &expectedTotal_);
+        if (id == RAW_ATTR_NON_BLOCKING && RawAttrU32(data, length, &value))
             nonBlocking_ = value != 0;
-        }
-    }
+        return true;
+    });
+    if (rc != STREAM_OK)
+        return rc;
     return CTempStream::SetInfo(records, size);
 }

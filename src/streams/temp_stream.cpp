@@ -447,13 +447,7 @@ uint32_t CTempStream::GetInfo(SORINTH_RAW_ATTRIBUTE* buffer, uint32_t* size)
 
 uint32_t CTempStream::SetInfo(const SORINTH_RAW_ATTRIBUTE* records, uint32_t size)
 {
-    if (records == nullptr)
-        return STREAM_BAD_ARGUMENT;
-    RawAttrReader reader(records, size);
-    uint32_t id;
-    const uint8_t* data;
-    uint32_t length;
-    while (reader.Next(&id, &data, &length)) {
+    uint32_t rc = RawAttrForEach(records, size, [&](uint32_t id, const uint8_t* data, uint32_t length) {
         uint32_t value = 0;
         if (id == RAW_ATTR_MAX_SIZE && RawAttrU32(data, length, &value)) {
             maxSize_ = value;
@@ -463,14 +457,17 @@ uint32_t CTempStream::SetInfo(const SORINTH_RAW_ATTRIBUTE* records, uint32_t siz
             char prefix[sizeof prefix_];
             TuU16ToLocale(units, prefix, sizeof prefix);
             if (!SafePrefix(prefix))
-                return STREAM_BAD_ARGUMENT;
+                return false;
             memcpy(prefix_, prefix, sizeof prefix_);
         } else if (id == RAW_ATTR_THRESHOLD && RawAttrU32(data, length, &value)) {
             if (own_->length > 0 || external_ != nullptr || own_->Lent())
-                return STREAM_BAD_ARGUMENT;
+                return false;
             threshold_ = value;
         }
-    }
+        return true;
+    });
+    if (rc != STREAM_OK)
+        return rc;
     return spill_.SetInfo(records, size);
 }
 
