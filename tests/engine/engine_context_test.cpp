@@ -264,3 +264,70 @@ TEST(EngineContexts, CallbacksAreStoredAndNullContextsIgnored)
 }
 
 } // namespace
+
+namespace {
+
+struct FieldCase
+{
+    const char* label;
+    char* (*source)(EngineInitSettings*);
+    size_t sourceSize;
+    const char* (*copy)(const EngineContext*);
+    size_t kept;
+};
+
+// Every text of the init settings filled to its last byte, without a
+// terminator: the copies read it within its size and are terminated.
+TEST(EngineRecords, UnterminatedInitTextsAreReadWithinTheirSize)
+{
+    const FieldCase cases[] = {
+        {"modules", [](EngineInitSettings* i) { return i->directories[0]; }, 1024,
+         [](const EngineContext* c) -> const char* { return c->directories[0]; }, 1023},
+        {"data", [](EngineInitSettings* i) { return i->directories[2]; }, 1024,
+         [](const EngineContext* c) -> const char* { return c->directories[2]; }, 1023},
+        {"proxyHost", [](EngineInitSettings* i) { return i->proxyHost; }, 64,
+         [](const EngineContext* c) -> const char* { return c->options.proxyHost; }, 63},
+        {"updateProxyHost", [](EngineInitSettings* i) { return i->proxyHost; }, 64,
+         [](const EngineContext* c) -> const char* { return c->options.updateProxyHost; }, 63},
+        {"selectionProxyHost", [](EngineInitSettings* i) { return i->proxyHost; }, 64,
+         [](const EngineContext* c) -> const char* { return c->selection.proxyHost; }, 63},
+        {"proxyPassword", [](EngineInitSettings* i) { return i->proxyPassword; }, 256,
+         [](const EngineContext* c) -> const char* { return c->options.proxyPassword; }, 255},
+        {"updateUser", [](EngineInitSettings* i) { return i->updateUser; }, 256,
+         [](const EngineContext* c) -> const char* { return c->options.updateUser; }, 255},
+        {"updatePassword", [](EngineInitSettings* i) { return i->updatePassword; }, 256,
+         [](const EngineContext* c) -> const char* { return c->options.updatePassword; }, 255},
+        {"updateServer", [](EngineInitSettings* i) { return i->updateServer; }, 1024,
+         [](const EngineContext* c) -> const char* { return c->options.updateServer; }, 1023},
+        {"mirror", [](EngineInitSettings* i) { return i->updateMirrorDirectory; }, 1024,
+         [](const EngineContext* c) -> const char* { return c->options.updateMirrorDirectory; }, 1023},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineInitSettings* init = EngineInitSettingsCreate();
+        ModuleSelection* selection = ModuleSelectionCreate("", 0);
+        memset(c.source(init), 'x', c.sourceSize);
+        TestContext context;
+        ASSERT_EQ(ConvertInitSettings(init, selection, context.get()), 0);
+        EXPECT_EQ(std::string(c.copy(context.get())), std::string(c.kept, 'x'));
+        EngineInitSettingsFree(init);
+        ModuleSelectionFree(selection);
+    }
+}
+
+TEST(EngineRecords, UnterminatedDigestTextsCountTheirFirst255Bytes)
+{
+    EngineInitSettings* init = EngineInitSettingsCreate();
+    ModuleSelection* selection = ModuleSelectionCreate("", 0);
+    memset(selection->digestText1, 'a', sizeof selection->digestText1);
+    memset(selection->digestText2, 'b', sizeof selection->digestText2);
+    TestContext context;
+    ASSERT_EQ(ConvertInitSettings(init, selection, context.get()), 0);
+    uint8_t expected[20];
+    EngineOptionsDigest(expected, 20, std::string(255, 'a').c_str(), std::string(255, 'b').c_str());
+    EXPECT_EQ(memcmp(context->optionsDigest, expected, 20), 0);
+    EngineInitSettingsFree(init);
+    ModuleSelectionFree(selection);
+}
+
+} // namespace
