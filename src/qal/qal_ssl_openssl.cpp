@@ -6,6 +6,7 @@
 #include "qal/qal_socket.h"
 #include "qal/qal_time.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -37,6 +38,13 @@ struct QalSsl
     int32_t timeoutMs;
     // QalTimeMs() at which the operation in progress gives up; 0 for none.
     uint64_t deadline;
+    // The socket reported the end of the stream.
+    uint8_t endOfStream;
+    // Where the received bytes stand in the record framing, so that an end
+    // of stream inside a record is told from one between records.
+    uint8_t headerSeen;
+    uint8_t header[5];
+    uint32_t recordLeft;
 };
 
 namespace {
@@ -54,6 +62,25 @@ void Report(const char* text)
 QalSsl* SessionOf(BIO* bio)
 {
     return static_cast<QalSsl*>(BIO_get_data(bio));
+}
+
+void TrackRecords(QalSsl* session, const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        if (session->recordLeft > 0) {
+            size_t take = std::min<size_t>(count, session->recordLeft);
+            session->recordLeft -= static_cast<uint32_t>(take);
+            bytes += take;
+            count -= take;
+            continue;
+        }
+        session->header[session->headerSeen++] = *bytes++;
+        --count;
+        if (session->headerSeen == sizeof session->header) {
+            session->recordLeft = static_cast<uint32_t>(session->header[3]) << 8 | session->header[4];
+            session->headerSeen = 0;
+        }
+    }
 }
 
 void StartOperation(QalSsl* session)
@@ -108,8 +135,12 @@ int BioRead(BIO* bio, char* data, int length)
     QalSsl* session = SessionOf(bio);
     for (;;) {
         ssize_t n = recv(session->socket, data, static_cast<size_t>(length), MSG_DONTWAIT);
-        if (n >= 0)
+        if (n == 0)
+            session->endOfStream = session->headerSeen == 0 && session->recordLeft == 0;
+        if (n >= 0) {
+            TrackRecords(session, reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(n));
             return static_cast<int>(n);
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -123,9 +154,15 @@ int BioRead(BIO* bio, char* data, int length)
     }
 }
 
-long BioCtrl(BIO*, int command, long, void*)
+// The record layer asks for the end of the stream to tell a peer's close
+// from a failed read.
+long BioCtrl(BIO* bio, int command, long, void*)
 {
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+    if (command == BIO_CTRL_FLUSH)
+        return 1;
+    if (command == BIO_CTRL_EOF)
+        return SessionOf(bio)->endOfStream;
+    return 0;
 }
 
 int BioCreate(BIO* bio)

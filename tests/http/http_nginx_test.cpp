@@ -217,6 +217,33 @@ TEST_F(NginxTlsTrust, AnotherNamesCertificateIsRefused)
     EXPECT_EQ(record.calls, 1);
 }
 
+TEST_F(NginxTlsTrust, EndsOfATlsStream)
+{
+    TrustTestCa trust;
+    struct Case
+    {
+        TestServer::Mode mode;
+        const char* reply;
+        uint32_t rc;
+        const char* body;
+    };
+    const Case cases[] = {
+        {TestServer::Mode::ReplyNotify, "HTTP/1.0 200 OK\r\n\r\nall of it", 0, "all of it"},
+        {TestServer::Mode::ReplyEnd, "HTTP/1.0 200 OK\r\n\r\nall of it", 0, "all of it"},
+        {TestServer::Mode::ReplyEnd, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nall of it",
+         HTTP_ERR_CUT_SHORT, ""},
+        {TestServer::Mode::ReplyCutRecord, "HTTP/1.0 200 OK\r\n\r\nall of it", HTTP_ERR_RECEIVE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TestServer server("server", "", c.mode);
+        server.SetReply(c.reply);
+        HttpOutcome out = GetFrom(server.port(), "127.0.0.1", nullptr);
+        EXPECT_EQ(out.rc, c.rc);
+        EXPECT_EQ(out.body, c.body);
+    }
+}
+
 TEST_F(NginxTlsTrust, OldProtocolOnlyServerIsRefused)
 {
     TrustTestCa trust;

@@ -66,7 +66,14 @@ public:
         CloseAtOnce,   // sends "bye" and closes after the handshake
         StreamForever, // the client only reads
         Silent,        // completes the handshake, then reads without answering
+        // Reads a request head, sends reply(), then ends with a close-notify,
+        // with the end of the stream alone, or with a record cut short.
+        ReplyNotify,
+        ReplyEnd,
+        ReplyCutRecord,
     };
+
+    void SetReply(const std::string& reply) { reply_ = reply; }
 
     // maxVersion 0 leaves OpenSSL's own range; chainCert is served after the
     // certificate.
@@ -143,6 +150,22 @@ private:
                 }
             } else if (mode_ == Mode::CloseAtOnce) {
                 SSL_write(ssl, "bye", 3);
+            } else if (mode_ == Mode::ReplyNotify || mode_ == Mode::ReplyEnd || mode_ == Mode::ReplyCutRecord) {
+                std::string request;
+                int n;
+                while (request.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                    request.append(buf, static_cast<size_t>(n));
+                SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
+                if (mode_ != Mode::ReplyNotify) {
+                    if (mode_ == Mode::ReplyCutRecord) {
+                        // An application-data record header for 64 bytes, then 10 of them.
+                        const char cut[] = "\x17\x03\x03\x00\x40" "0123456789";
+                        send(fd, cut, sizeof cut - 1, MSG_NOSIGNAL);
+                    }
+                    SSL_free(ssl);
+                    ERR_clear_error();
+                    return;
+                }
             } else if (mode_ == Mode::Silent) {
                 while (!stop_) {
                     pollfd p = {fd, POLLIN, 0};
@@ -161,6 +184,7 @@ private:
     }
 
     Mode mode_;
+    std::string reply_;
     SSL_CTX* ctx_ = nullptr;
     int listener_ = -1;
     uint16_t port_ = 0;
