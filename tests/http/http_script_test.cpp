@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +233,71 @@ TEST(HttpScripted, Ipv6LoopbackServer)
     HttpOutcome out = Request(spec);
     EXPECT_EQ(out.rc, 0u);
     EXPECT_EQ(out.body, "ok");
+}
+
+// Runs fn in a child whose own mount namespace shows `hosts` as /etc/hosts;
+// its exit status, or kNoNamespace when that cannot be made here.
+constexpr int kNoNamespace = 100;
+constexpr int kOrderUnlike = 101;
+
+int InHostsNamespace(const std::string& hosts, const std::function<int()>& fn)
+{
+    char path[] = "/tmp/http-hosts-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return kNoNamespace;
+    bool written = write(fd, hosts.data(), hosts.size()) == static_cast<ssize_t>(hosts.size());
+    close(fd);
+    pid_t pid = written ? fork() : -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            _exit(kNoNamespace);
+        _exit(fn());
+    }
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    unlink(path);
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : kNoNamespace;
+}
+
+TEST(HttpScripted, EveryAddressOfANameIsTried)
+{
+    if (!ScriptServer::Ipv6LoopbackPresent())
+        GTEST_SKIP() << "no ::1 on this machine";
+    // Only 127.0.0.1 listens; ::1 comes first and refuses.
+    ScriptServer server({{S::ReadHead(), S::Send(kOk)}});
+    const uint16_t port = server.port();
+    int status = InHostsNamespace("::1 twohost\n127.0.0.1 twohost\n", [port] {
+        QalAddrInfo* resolved = QalResolve("twohost", port, QAL_SOCK_STREAM);
+        bool v6First = resolved != nullptr && QalAddrFamily(resolved) == 2 && resolved->next != nullptr;
+        QalAddrFree(resolved);
+        if (!v6First)
+            return kOrderUnlike;
+        CTransport transport;
+        if (transport.Connect("twohost", port, 0, 1) != 0)
+            return 1;
+        if (QalAddrFamily(transport.GetAddress()) != 1)
+            return 2;
+        transport.Close();
+        RequestSpec spec;
+        spec.host = "twohost";
+        spec.port = port;
+        spec.tryEachAddress = 1;
+        spec.timeoutSeconds = 1;
+        HttpOutcome out = Request(spec);
+        return out.rc == 0 && out.body == "ok" ? 0 : 3;
+    });
+    if (status == kNoNamespace)
+        GTEST_SKIP() << "a mount namespace with its own hosts file cannot be made here";
+    if (status == kOrderUnlike)
+        GTEST_SKIP() << "the resolver does not answer ::1 first for the name";
+    EXPECT_EQ(status, 0);
+    // The request that worked named the numeric address it went to.
+    std::vector<std::string> got = server.Received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Host: 127.0.0.1:" + std::to_string(port) + "\r\n"), std::string::npos);
 }
 
 TEST(HttpTransport, WriteBufferSendsWholeBuffers)
