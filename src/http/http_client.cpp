@@ -2,6 +2,7 @@
 
 #include "base/tu_charset.h"
 #include "http/http_result.h"
+#include "http/http_text.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -12,12 +13,9 @@
 
 namespace {
 
-const char kKeepAlive[] = "Keep-Alive";
+using http_text::Present;
 
-bool Present(const char* text)
-{
-    return text != nullptr && text[0] != '\0';
-}
+const char kKeepAlive[] = "Keep-Alive";
 
 // A wide text in the locale's multibyte form: NULL stays NULL, a text that
 // cannot be converted becomes empty.
@@ -405,6 +403,15 @@ uint32_t CheckReply(const HttpStream* stream)
     return stream->reply == nullptr ? HTTP_ERR_NO_REPLY : HTTP_OK;
 }
 
+uint32_t ContentTypeOf(const HttpStream* stream, const char** type)
+{
+    uint32_t rc = CheckReply(stream);
+    if (rc != HTTP_OK)
+        return rc;
+    *type = stream->reply->contentType.Text();
+    return (*type)[0] == '\0' ? HTTP_ERR_NO_CONTENT_TYPE : HTTP_OK;
+}
+
 } // namespace
 
 uint32_t HttpGetStreamContentLength(HttpStream* stream, uint32_t* length)
@@ -417,12 +424,10 @@ uint32_t HttpGetStreamContentLength(HttpStream* stream, uint32_t* length)
 
 uint32_t HttpGetStreamContentType(HttpStream* stream, char** text)
 {
-    uint32_t rc = CheckReply(stream);
+    const char* type = nullptr;
+    uint32_t rc = ContentTypeOf(stream, &type);
     if (rc != HTTP_OK)
         return rc;
-    const char* type = stream->reply->contentType.Text();
-    if (type[0] == '\0')
-        return HTTP_ERR_NO_CONTENT_TYPE;
     if (text != nullptr) {
         *text = strdup(type);
         if (*text == nullptr)
@@ -433,12 +438,10 @@ uint32_t HttpGetStreamContentType(HttpStream* stream, char** text)
 
 uint32_t HttpGetStreamContentTypeW(HttpStream* stream, wchar_t** text)
 {
-    uint32_t rc = CheckReply(stream);
+    const char* type = nullptr;
+    uint32_t rc = ContentTypeOf(stream, &type);
     if (rc != HTTP_OK)
         return rc;
-    const char* type = stream->reply->contentType.Text();
-    if (type[0] == '\0')
-        return HTTP_ERR_NO_CONTENT_TYPE;
     int needed = TuMbsToWcs(type, nullptr, 0);
     size_t count = needed < 0 ? 1 : static_cast<size_t>(needed) + 1;
     auto* wide = static_cast<wchar_t*>(calloc(count, sizeof(wchar_t)));

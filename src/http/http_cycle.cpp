@@ -2,6 +2,7 @@
 
 #include "base/tu_string.h"
 #include "http/http_result.h"
+#include "http/http_text.h"
 #include "qal/qal_addr.h"
 
 #include <cstdlib>
@@ -11,27 +12,12 @@
 
 namespace {
 
+using http_text::Duplicate;
+using http_text::FreeText;
+using http_text::Present;
+
 constexpr uint32_t kHostTextMax = 255;
 const char kKeepAlive[] = "Keep-Alive";
-
-bool Present(const char* text)
-{
-    return text != nullptr && text[0] != '\0';
-}
-
-void FreeText(const char** text)
-{
-    free(const_cast<char*>(*text));
-    *text = nullptr;
-}
-
-char* Duplicate(const std::string& text)
-{
-    char* copy = static_cast<char*>(malloc(text.size() + 1));
-    if (copy != nullptr)
-        memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
 
 // The answer to a 407 (proxy) or 401 (server) in the exchange's copy.
 uint32_t AnswerChallenge(const HttpCredentials* credentials, const SHttpReply* reply, bool proxy,

@@ -2,6 +2,7 @@
 
 #include "base/base64.h"
 #include "http/http_result.h"
+#include "http/http_text.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -47,6 +48,10 @@ const char* const kHttpMethods[2] = {"GET", "POST"};
 
 namespace {
 
+using http_text::Duplicate;
+using http_text::FreeText;
+using http_text::Present;
+
 enum HeaderIndex : int
 {
     kHeaderStatus = 0,
@@ -64,11 +69,6 @@ enum HeaderIndex : int
 
 constexpr uint32_t kBasicBuffer = 1024;
 constexpr uint32_t kMaxPort = 65535;
-
-bool Present(const char* text)
-{
-    return text != nullptr && text[0] != '\0';
-}
 
 bool HasLineBreak(const char* text)
 {
@@ -162,20 +162,6 @@ void AppendNumber(std::string* out, uint32_t value)
     char digits[16];
     snprintf(digits, sizeof digits, "%" PRIu32, value);
     out->append(digits);
-}
-
-char* Duplicate(const std::string& text)
-{
-    char* copy = static_cast<char*>(malloc(text.size() + 1));
-    if (copy != nullptr)
-        memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
-void FreeText(const char** text)
-{
-    free(const_cast<char*>(*text));
-    *text = nullptr;
 }
 
 // After the scheme word: the parameters, or NULL when the challenge has no space.

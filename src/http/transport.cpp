@@ -2,6 +2,7 @@
 
 #include "base/tu_string.h"
 #include "http/http_result.h"
+#include "http/http_text.h"
 #include "qal/qal_error.h"
 #include "qal/qal_socket.h"
 
@@ -15,17 +16,11 @@
 
 namespace {
 
+using http_text::Duplicate;
+
 constexpr uint32_t kResolveHostMax = 255;
 constexpr uint32_t kTlsWorkBuffer = 2048;
 constexpr uint32_t kCertificateValue = 30;
-
-char* CopyLine(const std::string& line)
-{
-    char* copy = static_cast<char*>(malloc(line.size() + 1));
-    if (copy != nullptr)
-        memcpy(copy, line.c_str(), line.size() + 1);
-    return copy;
-}
 
 } // namespace
 
@@ -265,7 +260,7 @@ char* CTransport::ReadLine()
     if (lineError_ != HTTP_OK)
         return nullptr;
     std::string text(reinterpret_cast<const char*>(line.Data()), line.Length());
-    char* copy = CopyLine(text);
+    char* copy = Duplicate(text);
     if (copy == nullptr)
         lineError_ = HTTP_ERR_NO_MEMORY;
     return copy;
@@ -290,7 +285,7 @@ uint32_t CTransport::ReadLineNoWait(char** partial)
     if (rc != HTTP_OK && rc != HTTP_ERR_WOULD_BLOCK)
         return rc;
     if (line.Length() > 0) {
-        *partial = CopyLine(std::string(reinterpret_cast<const char*>(line.Data()), line.Length()));
+        *partial = Duplicate(std::string(reinterpret_cast<const char*>(line.Data()), line.Length()));
         if (*partial == nullptr)
             return HTTP_ERR_NO_MEMORY;
     }
