@@ -1,6 +1,7 @@
 #include "updater/package_scan.h"
 
 #include "base/tu_string.h"
+#include "platform/profile.h"
 #include "qal/qal_dir.h"
 #include "qal/qal_file.h"
 #include "qal/qal_fsops.h"
@@ -29,8 +30,12 @@ uint32_t ReadPackage(const char* path, _COMPONENT_INFO* record)
         record->flags |= kCompLocal;
         TuStrCopy(record->file, sizeof record->file, path);
     }
-    if (info[0] != 0)
+    // The next package's information file may get the same name: its
+    // cached copy must not outlive the file.
+    if (info[0] != 0) {
+        IniCacheDrop(info);
         QalFileRemove(info, nullptr);
+    }
     return result;
 }
 
