@@ -130,7 +130,6 @@ public:
 
     uint64_t Left() const { return left_; }
     bool Failed() const { return failed_; }
-    uint32_t Position() const { return pos_; }
 
     void Put(uint8_t byte)
     {
@@ -139,7 +138,6 @@ public:
         --left_;
         ++pending_;
     }
-    uint8_t Back(uint32_t distance) const { return data_[(pos_ - distance) & kRarWindowMask]; }
 
     void Copy(uint32_t distance, uint32_t length)
     {

@@ -181,11 +181,6 @@ void Rar15State::UseShortDistance(uint32_t place)
     chSetA[place - 1] = distance;
 }
 
-void RarUnpack15::Copy(RarWindow& window, uint32_t distance, uint32_t length)
-{
-    window.Copy(distance, length);
-}
-
 void RarUnpack15::GetFlags(RarBitInput& in)
 {
     uint32_t place = Rar15DecodeNumber(in, kRar15Place[2]);
@@ -214,7 +209,7 @@ void RarUnpack15::HuffDecode(RarBitInput& in, RarWindow& window)
             in.Skip(1);
             uint32_t distance = Rar15DecodeNumber(in, kRar15Place[2]);
             distance = (distance << 5) | in.Bits(5);
-            Copy(window, distance, length);
+            window.Copy(distance, length);
             return;
         }
     } else if (s.numHuf++ >= 16 && s.flagsCnt == 0) {
@@ -238,7 +233,7 @@ void RarUnpack15::ShortLz(RarBitInput& in, RarWindow& window)
     if (s.lCount == 2) {
         in.Skip(1);
         if (bits >= 0x8000) {
-            Copy(window, s.lastDist, s.lastLength);
+            window.Copy(s.lastDist, s.lastLength);
             return;
         }
         bits <<= 1;
@@ -260,7 +255,7 @@ void RarUnpack15::ShortLz(RarBitInput& in, RarWindow& window)
     if (kind >= kShortRepeat) {
         if (kind == kShortRepeat) {
             ++s.lCount;
-            Copy(window, s.lastDist, s.lastLength);
+            window.Copy(s.lastDist, s.lastLength);
             return;
         }
         s.lCount = 0;
@@ -270,7 +265,7 @@ void RarUnpack15::ShortLz(RarBitInput& in, RarWindow& window)
             in.Skip(15);
             s.lastLength = length;
             s.lastDist = distance;
-            Copy(window, distance, length);
+            window.Copy(distance, length);
             return;
         }
         uint32_t distance = s.oldDist[(s.oldDistPtr - (kind - kShortRepeat)) & 3];
@@ -287,7 +282,7 @@ void RarUnpack15::ShortLz(RarBitInput& in, RarWindow& window)
         s.oldDistPtr &= 3;
         s.lastLength = length;
         s.lastDist = distance;
-        Copy(window, distance, length);
+        window.Copy(distance, length);
         return;
     }
 
@@ -302,7 +297,7 @@ void RarUnpack15::ShortLz(RarBitInput& in, RarWindow& window)
     s.oldDistPtr &= 3;
     s.lastLength = length;
     s.lastDist = distance;
-    Copy(window, distance, length);
+    window.Copy(distance, length);
 }
 
 void RarUnpack15::LongLz(RarBitInput& in, RarWindow& window)
@@ -362,7 +357,7 @@ void RarUnpack15::LongLz(RarBitInput& in, RarWindow& window)
     s.oldDistPtr &= 3;
     s.lastLength = length;
     s.lastDist = distance;
-    Copy(window, distance, length);
+    window.Copy(distance, length);
 }
 
 RarDecode RarUnpack15::Run(RarBitInput& in, RarWindow& window, bool solid)

@@ -69,7 +69,6 @@ private:
     void ShortLz(RarBitInput& in, RarWindow& window);
     void LongLz(RarBitInput& in, RarWindow& window);
     void GetFlags(RarBitInput& in);
-    void Copy(RarWindow& window, uint32_t distance, uint32_t length);
 
     Rar15State state_{};
 };
