@@ -150,7 +150,7 @@ void Style(const LayoutRow& row, NSView* view)
 struct MenuRow
 {
     const char* title;
-    NSMenuItem* Uninsta_MainWin_Ctrl::*outlet;
+    void (Uninsta_MainWin_Ctrl::*setOutlet)(std::shared_ptr<NSMenuItem>);
 };
 
 } // namespace
@@ -211,24 +211,29 @@ MainLayout LoadMainLayout(NSApplication* app, bool wake)
     layout.mainMenu = std::make_shared<NSMenu>("MainMenu");
     auto appMenu = std::make_shared<NSMenu>("Uninstaller");
     auto edit = std::make_shared<NSMenu>("Edit");
-    const MenuRow appItems[] = {{"Hide", &Uninsta_MainWin_Ctrl::menuUninstHideUninst},
-                                {"Hide Others", &Uninsta_MainWin_Ctrl::menuUninstHideOthers},
-                                {"Show All", &Uninsta_MainWin_Ctrl::menuUninstShowAll}};
-    const MenuRow editItems[] = {{"Undo", &Uninsta_MainWin_Ctrl::menuEditUndo},
-                                 {"Redo", &Uninsta_MainWin_Ctrl::menuEditRedo},
-                                 {"Cut", &Uninsta_MainWin_Ctrl::menuEditCut},
-                                 {"Copy", &Uninsta_MainWin_Ctrl::menuEditCopy},
-                                 {"Paste", &Uninsta_MainWin_Ctrl::menuEditPaste},
-                                 {"Delete", &Uninsta_MainWin_Ctrl::menuEditDelete},
-                                 {"Select All", &Uninsta_MainWin_Ctrl::menuEditSelectAll}};
+    const MenuRow appItems[] = {{"Hide", &Uninsta_MainWin_Ctrl::setMenuUninstHideUninst},
+                                {"Hide Others", &Uninsta_MainWin_Ctrl::setMenuUninstHideOthers},
+                                {"Show All", &Uninsta_MainWin_Ctrl::setMenuUninstShowAll}};
+    const MenuRow editItems[] = {{"Undo", &Uninsta_MainWin_Ctrl::setMenuEditUndo},
+                                 {"Redo", &Uninsta_MainWin_Ctrl::setMenuEditRedo},
+                                 {"Cut", &Uninsta_MainWin_Ctrl::setMenuEditCut},
+                                 {"Copy", &Uninsta_MainWin_Ctrl::setMenuEditCopy},
+                                 {"Paste", &Uninsta_MainWin_Ctrl::setMenuEditPaste},
+                                 {"Delete", &Uninsta_MainWin_Ctrl::setMenuEditDelete},
+                                 {"Select All", &Uninsta_MainWin_Ctrl::setMenuEditSelectAll}};
+    auto connect = [&c](NSMenu& menu, const MenuRow& row) {
+        auto item = std::make_shared<NSMenuItem>(row.title);
+        menu.addItem(item);
+        (c.*row.setOutlet)(std::move(item));
+    };
     for (const MenuRow& row : appItems)
-        c.*row.outlet = appMenu->addItem(std::make_shared<NSMenuItem>(row.title));
+        connect(*appMenu, row);
     for (const MenuRow& row : editItems)
-        c.*row.outlet = edit->addItem(std::make_shared<NSMenuItem>(row.title));
+        connect(*edit, row);
     layout.mainMenu->addItem(std::make_shared<NSMenuItem>("Uninstaller"))->setSubmenu(appMenu);
     layout.mainMenu->addItem(std::make_shared<NSMenuItem>("Edit"))->setSubmenu(edit);
     c.mainMenu = layout.mainMenu.get();
-    c.menuEdit = edit.get();
+    c.setMenuEdit(edit);
     app->setMainMenu(layout.mainMenu);
     app->setDelegate(&c);
     if (wake)

@@ -196,18 +196,18 @@ void Uninsta_MainWin_Ctrl::awakeFromNib()
     view_current_id = 1;
     changeView();
 
-    const std::pair<NSMenuItem*, const char*> items[] = {
-        {menuUninstHideUninst, kMenuHide}, {menuUninstHideOthers, kMenuHideOthers},
-        {menuUninstShowAll, kMenuShowAll}, {menuEditUndo, kMenuUndo},
-        {menuEditRedo, kMenuRedo},         {menuEditCut, kMenuCut},
-        {menuEditCopy, kMenuCopy},         {menuEditPaste, kMenuPaste},
-        {menuEditDelete, kMenuDelete},     {menuEditSelectAll, kMenuSelectAll},
+    const std::pair<std::shared_ptr<NSMenuItem>, const char*> items[] = {
+        {menuUninstHideUninst(), kMenuHide}, {menuUninstHideOthers(), kMenuHideOthers},
+        {menuUninstShowAll(), kMenuShowAll}, {menuEditUndo(), kMenuUndo},
+        {menuEditRedo(), kMenuRedo},         {menuEditCut(), kMenuCut},
+        {menuEditCopy(), kMenuCopy},         {menuEditPaste(), kMenuPaste},
+        {menuEditDelete(), kMenuDelete},     {menuEditSelectAll(), kMenuSelectAll},
     };
     for (const auto& [item, text] : items)
         if (item != nullptr)
             item->setTitle(L(text));
-    if (menuEdit != nullptr)
-        menuEdit->setTitle(L(kMenuEdit));
+    if (std::shared_ptr<NSMenu> edit = menuEdit())
+        edit->setTitle(L(kMenuEdit));
 
     window()->center();
     window()->makeKeyAndOrderFront(this);

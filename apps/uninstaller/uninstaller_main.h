@@ -8,7 +8,9 @@
 #include "uninstaller/qs_text_field.h"
 #include "uninstaller/uninstaller_helper.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,37 @@ public:
     void closeApplication(NSObject* sender);
     void button_clicked(NSObject* sender);
 
+    // The menu outlets: atomic, and each holds a share of its item until it
+    // is replaced or the controller goes.
+    std::shared_ptr<NSMenuItem> menuUninstHideUninst() const { return menuUninstHideUninst_.load(); }
+    void setMenuUninstHideUninst(std::shared_ptr<NSMenuItem> item)
+    {
+        menuUninstHideUninst_.store(std::move(item));
+    }
+    std::shared_ptr<NSMenuItem> menuUninstHideOthers() const { return menuUninstHideOthers_.load(); }
+    void setMenuUninstHideOthers(std::shared_ptr<NSMenuItem> item)
+    {
+        menuUninstHideOthers_.store(std::move(item));
+    }
+    std::shared_ptr<NSMenuItem> menuUninstShowAll() const { return menuUninstShowAll_.load(); }
+    void setMenuUninstShowAll(std::shared_ptr<NSMenuItem> item) { menuUninstShowAll_.store(std::move(item)); }
+    std::shared_ptr<NSMenu> menuEdit() const { return menuEdit_.load(); }
+    void setMenuEdit(std::shared_ptr<NSMenu> item) { menuEdit_.store(std::move(item)); }
+    std::shared_ptr<NSMenuItem> menuEditUndo() const { return menuEditUndo_.load(); }
+    void setMenuEditUndo(std::shared_ptr<NSMenuItem> item) { menuEditUndo_.store(std::move(item)); }
+    std::shared_ptr<NSMenuItem> menuEditRedo() const { return menuEditRedo_.load(); }
+    void setMenuEditRedo(std::shared_ptr<NSMenuItem> item) { menuEditRedo_.store(std::move(item)); }
+    std::shared_ptr<NSMenuItem> menuEditCut() const { return menuEditCut_.load(); }
+    void setMenuEditCut(std::shared_ptr<NSMenuItem> item) { menuEditCut_.store(std::move(item)); }
+    std::shared_ptr<NSMenuItem> menuEditCopy() const { return menuEditCopy_.load(); }
+    void setMenuEditCopy(std::shared_ptr<NSMenuItem> item) { menuEditCopy_.store(std::move(item)); }
+    std::shared_ptr<NSMenuItem> menuEditPaste() const { return menuEditPaste_.load(); }
+    void setMenuEditPaste(std::shared_ptr<NSMenuItem> item) { menuEditPaste_.store(std::move(item)); }
+    std::shared_ptr<NSMenuItem> menuEditDelete() const { return menuEditDelete_.load(); }
+    void setMenuEditDelete(std::shared_ptr<NSMenuItem> item) { menuEditDelete_.store(std::move(item)); }
+    std::shared_ptr<NSMenuItem> menuEditSelectAll() const { return menuEditSelectAll_.load(); }
+    void setMenuEditSelectAll(std::shared_ptr<NSMenuItem> item) { menuEditSelectAll_.store(std::move(item)); }
+
     // Outlets, connected by the main layout.
     NSView* main_view = nullptr;
     QSTextField* main_title = nullptr;
@@ -63,11 +96,6 @@ public:
     NSTextField *summaryInfoText = nullptr, *summaryRestartText = nullptr;
     NSTextView* otherDataText = nullptr;
     NSMenu* mainMenu = nullptr;
-    NSMenuItem *menuUninstHideUninst = nullptr, *menuUninstHideOthers = nullptr, *menuUninstShowAll = nullptr;
-    NSMenu* menuEdit = nullptr;
-    NSMenuItem *menuEditUndo = nullptr, *menuEditRedo = nullptr, *menuEditCut = nullptr,
-               *menuEditCopy = nullptr, *menuEditPaste = nullptr, *menuEditDelete = nullptr,
-               *menuEditSelectAll = nullptr;
     NSBox* contentBox = nullptr;
 
     // State.
@@ -102,6 +130,18 @@ public:
     std::string stepLogPath;
 
 private:
+    std::atomic<std::shared_ptr<NSMenuItem>> menuUninstHideUninst_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuUninstHideOthers_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuUninstShowAll_;
+    std::atomic<std::shared_ptr<NSMenu>> menuEdit_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuEditUndo_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuEditRedo_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuEditCut_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuEditCopy_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuEditPaste_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuEditDelete_;
+    std::atomic<std::shared_ptr<NSMenuItem>> menuEditSelectAll_;
+
     void runUninstallation();
     void displayWindow();
     std::string mainTitleText() const;

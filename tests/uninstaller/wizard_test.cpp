@@ -3,6 +3,7 @@
 #include "runtime/localization.h"
 #include "uninstaller/runtime_ops.h"
 
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -35,9 +36,24 @@ TEST_F(WizardTest, IntroductionLeadsStraightToTheUninstallation)
     EXPECT_EQ(c->summaryLabel->frame().origin.y, c->questionLabel->frame().origin.y - 25);
     EXPECT_EQ(c->introLabel->textColor(), NSColor::blackColor());
     EXPECT_EQ(c->uninstallLabel->textColor(), NSColor::disabledControlTextColor());
-    EXPECT_EQ(c->menuEditSelectAll->title(), "Select All");
-    EXPECT_EQ(c->menuUninstHideUninst->title(), "Hide PRODUCT");
+    EXPECT_EQ(c->menuEditSelectAll()->title(), "Select All");
+    EXPECT_EQ(c->menuUninstHideUninst()->title(), "Hide PRODUCT");
     EXPECT_TRUE(mount.Ran().empty());
+}
+
+// A menu outlet keeps its item alive until it is given another one.
+TEST_F(WizardTest, MenuOutletsHoldTheirItems)
+{
+    Open();
+    auto item = std::make_shared<NSMenuItem>("Cut");
+    std::weak_ptr<NSMenuItem> watch = item;
+    c->setMenuEditCut(item);
+    item.reset();
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(c->menuEditCut()->title(), "Cut");
+    c->setMenuEditCut(nullptr);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(c->menuEditCut(), nullptr);
 }
 
 TEST_F(WizardTest, SuccessfulRunEndsOnTheSummary)
