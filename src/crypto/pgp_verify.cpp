@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -301,6 +302,175 @@ uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* str
     return rc;
 }
 
+namespace {
+
+// The walk of PgpReadPackets: its arguments and what it learnt so far. Each
+// packet kind has its reader; a reader answers the walk's result, or nothing
+// when the walk goes on after the packet.
+struct PacketWalk
+{
+    PgpVerifyState* state = nullptr;
+    IBinaryInputStream* stream = nullptr;
+    const PgpKeyList* certifiers = nullptr;
+    const PgpKeyList* signers = nullptr;
+    const PgpKeyIdList* revoked = nullptr;
+    const PgpUserId* requiredUserId = nullptr;
+    const uint64_t* minKeyTime = nullptr;
+    bool skipVerify = false;
+    uint32_t* signerIndex = nullptr;
+    uint64_t* signerTime = nullptr;
+
+    uint8_t* buffer = nullptr;
+    uint64_t position = 0;
+    uint32_t chosen = kPgpNoSigner;
+    PgpCertResult cert{PGP_NOT_VERIFIED, 0, {}};
+    CountedPtr<HashAlgorithm> hash;
+
+    // Data or a signature with no signer chosen: the certified-key block's
+    // outcome, never a success.
+    uint32_t WithoutSigner() const
+    {
+        return cert.code == PGP_NOT_VERIFIED || cert.code == PGP_OK ? static_cast<uint32_t>(PGP_NO_SIGNER)
+                                                                    : cert.code;
+    }
+
+    std::optional<uint32_t> Literal(const PgpPacketHeader& h, PacketBody& body);
+    std::optional<uint32_t> OnePass(const PgpPacketHeader& h, PacketBody& body);
+    std::optional<uint32_t> Signature(const PgpPacketHeader& h, PacketBody& body);
+    std::optional<uint32_t> CertifiedKeyBlock(const PgpPacketHeader& h, PacketBody& body);
+};
+
+std::optional<uint32_t> PacketWalk::Literal(const PgpPacketHeader& h, PacketBody& body)
+{
+    if (chosen == kPgpNoSigner && !skipVerify) {
+        if (cert.code != PGP_NOT_VERIFIED) {
+            if (signerIndex != nullptr)
+                *signerIndex = kPgpCertifiedSigner;
+            if (signerTime != nullptr)
+                *signerTime = cert.creationTime;
+        }
+        return WithoutSigner();
+    }
+    state->literalSeen = false;
+    state->literalOffset = position;
+    state->literalHeader = h;
+    uint8_t head[2];
+    if (ReadWhole(&body, head, 2) != PGP_OK)
+        return PGP_FORMAT;
+    state->literalFormat = head[0];
+    state->fileNameLength = head[1];
+    if (head[1] != 0 && ReadWhole(&body, state->fileName, head[1]) != PGP_OK)
+        return PGP_FORMAT;
+    state->fileName[head[1]] = 0;
+    if (body.ReadU32BE(&state->literalDate) != INSTREAM_OK)
+        return PGP_FORMAT;
+    if (!skipVerify && PgpCreateHash(state->onePass[2], hash) != PGP_OK)
+        return PGP_HASH_UNSUPPORTED;
+    // A body too short for its own name would give a wrapped length.
+    if (h.bodyLength < 7 || h.bodyLength < 6u + head[1])
+        return PGP_FORMAT;
+    if (skipVerify) {
+        if (SkipRest(body) != INSTREAM_OK)
+            return PGP_FORMAT;
+    } else {
+        while (body.Left() != 0) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(body.Left(), kChunk));
+            if (ReadWhole(&body, buffer, n) != PGP_OK)
+                return PGP_FORMAT;
+            hash->Update(buffer, 0, static_cast<int>(n));
+        }
+    }
+    state->literalSeen = true;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> PacketWalk::OnePass(const PgpPacketHeader& h, PacketBody& body)
+{
+    uint8_t onePass[13];
+    if (h.bodyLength != sizeof onePass || ReadWhole(&body, onePass, sizeof onePass) != PGP_OK)
+        return PGP_FORMAT;
+    const uint8_t* keyId = onePass + 4;
+    const bool revokedHit = PgpKeyIdListed(nullptr, keyId, revoked);
+    bool candidate = state->onePassOffset == kPgpNoOffset && !revokedHit;
+    const uint32_t index = PgpFindKey(nullptr, keyId, signers);
+    if (index != kPgpNoSigner && !revokedHit && !candidate)
+        candidate = index < chosen;
+    bool choose = false;
+    if (cert.code == PGP_OK && std::memcmp(cert.keyId, keyId, 8) == 0) {
+        if (PgpKeyPacketCopy(&state->chosenKey, &state->certifiedKey) != PGP_OK)
+            return PGP_NO_MEMORY;
+        chosen = kPgpCertifiedSigner;
+        choose = true;
+    } else if (candidate) {
+        chosen = index;
+        choose = true;
+    }
+    if (choose) {
+        state->onePassHeader = h;
+        state->onePassOffset = position;
+        std::memcpy(state->onePass, onePass, sizeof onePass);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> PacketWalk::Signature(const PgpPacketHeader& h, PacketBody& body)
+{
+    state->signatureHeader = h;
+    state->signatureOffset = position;
+    PgpSignature sig;
+    PgpSignatureInit(&sig);
+    uint32_t rc = PgpReadSignature(&sig, &body);
+    if (rc == PGP_OK && body.Left() != 0)
+        rc = PGP_MALFORMED;
+    if (rc != PGP_OK || skipVerify) {
+        PgpSignatureClear(&sig);
+        if (rc != PGP_OK)
+            return rc;
+        return std::nullopt;
+    }
+    if (chosen == kPgpNoSigner) {
+        PgpSignatureClear(&sig);
+        return WithoutSigner();
+    }
+    if (signerIndex != nullptr)
+        *signerIndex = chosen;
+    const PgpPublicKey* key = nullptr;
+    if (chosen == kPgpCertifiedSigner)
+        key = PgpCertifiedKey(&state->chosenKey);
+    else if (signers != nullptr && chosen < signers->count)
+        key = signers->keys[chosen];
+    if (key == nullptr || !PgpPublicKeyIdEquals(key, sig.issuer)) {
+        PgpSignatureClear(&sig);
+        return std::nullopt;
+    }
+    if (signerTime != nullptr)
+        *signerTime = key->creationTime;
+    if (!hash) {
+        PgpSignatureClear(&sig);
+        return PGP_MISSING_ARGUMENT;
+    }
+    // A data signature, over the hash the one-pass packet announced.
+    if ((sig.type != 0x00 && sig.type != 0x01) || sig.hashAlgorithm != state->onePass[2])
+        rc = PGP_BAD_SIGNATURE;
+    else
+        rc = PgpCheckSignature(&sig, hash.Get(), key);
+    PgpSignatureClear(&sig);
+    return rc;
+}
+
+std::optional<uint32_t> PacketWalk::CertifiedKeyBlock(const PgpPacketHeader& h, PacketBody& body)
+{
+    if (h.bodyLength > kPgpMaxBlock || !BodyLengthFits(stream, h.bodyLength))
+        return PGP_MALFORMED;
+    cert = PgpCertResult{PGP_NOT_VERIFIED, 0, {}};
+    // The block's outcome is in cert; its own answer only says how far it got.
+    (void)PgpReadCertifiedKeyBlock(state, &body, &h, certifiers, revoked, requiredUserId, minKeyTime,
+                                   skipVerify, &cert);
+    return std::nullopt;
+}
+
+} // namespace
+
 uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const PgpKeyList* certifiers,
                         const PgpKeyList* signers, const PgpKeyIdList* revoked,
                         const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
@@ -310,18 +480,18 @@ uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const
                                                           &std::free);
     if (!buffer)
         return PGP_NO_MEMORY;
-    uint64_t position = 0;
-    uint32_t chosen = kPgpNoSigner;
-    PgpCertResult cert{PGP_NOT_VERIFIED, 0, {}};
-    CountedPtr<HashAlgorithm> hash;
-
-    // Data or a signature with no signer chosen: the certified-key block's
-    // outcome, never a success.
-    auto withoutSigner = [&]() -> uint32_t {
-        return cert.code == PGP_NOT_VERIFIED || cert.code == PGP_OK ? static_cast<uint32_t>(PGP_NO_SIGNER)
-                                                                    : cert.code;
-    };
-
+    PacketWalk walk;
+    walk.state = state;
+    walk.stream = stream;
+    walk.certifiers = certifiers;
+    walk.signers = signers;
+    walk.revoked = revoked;
+    walk.requiredUserId = requiredUserId;
+    walk.minKeyTime = minKeyTime;
+    walk.skipVerify = skipVerify;
+    walk.signerIndex = signerIndex;
+    walk.signerTime = signerTime;
+    walk.buffer = buffer.get();
     for (;;) {
         uint64_t remaining = 0;
         if (stream->GetRemaining(&remaining) != INSTREAM_OK || remaining == 0)
@@ -331,136 +501,30 @@ uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const
         if (PgpReadPacketHeader(&h, stream) != PGP_OK)
             return PGP_MALFORMED;
         PacketBody body(stream, h.bodyLength);
-        uint32_t rc = PGP_OK;
+        std::optional<uint32_t> done;
         switch (h.tag) {
-        case PGP_TAG_LITERAL: {
-            if (chosen == kPgpNoSigner && !skipVerify) {
-                if (cert.code != PGP_NOT_VERIFIED) {
-                    if (signerIndex != nullptr)
-                        *signerIndex = kPgpCertifiedSigner;
-                    if (signerTime != nullptr)
-                        *signerTime = cert.creationTime;
-                }
-                return withoutSigner();
-            }
-            state->literalSeen = false;
-            state->literalOffset = position;
-            state->literalHeader = h;
-            uint8_t head[2];
-            if (ReadWhole(&body, head, 2) != PGP_OK)
-                return PGP_FORMAT;
-            state->literalFormat = head[0];
-            state->fileNameLength = head[1];
-            if (head[1] != 0 && ReadWhole(&body, state->fileName, head[1]) != PGP_OK)
-                return PGP_FORMAT;
-            state->fileName[head[1]] = 0;
-            if (body.ReadU32BE(&state->literalDate) != INSTREAM_OK)
-                return PGP_FORMAT;
-            if (!skipVerify && PgpCreateHash(state->onePass[2], hash) != PGP_OK)
-                return PGP_HASH_UNSUPPORTED;
-            // A body too short for its own name would give a wrapped length.
-            if (h.bodyLength < 7 || h.bodyLength < 6u + head[1])
-                return PGP_FORMAT;
-            if (skipVerify) {
-                if (SkipRest(body) != INSTREAM_OK)
-                    return PGP_FORMAT;
-            } else {
-                while (body.Left() != 0) {
-                    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(body.Left(), kChunk));
-                    if (ReadWhole(&body, buffer.get(), n) != PGP_OK)
-                        return PGP_FORMAT;
-                    hash->Update(buffer.get(), 0, static_cast<int>(n));
-                }
-            }
-            state->literalSeen = true;
+        case PGP_TAG_LITERAL:
+            done = walk.Literal(h, body);
             break;
-        }
-        case PGP_TAG_ONE_PASS: {
-            uint8_t onePass[13];
-            if (h.bodyLength != sizeof onePass || ReadWhole(&body, onePass, sizeof onePass) != PGP_OK)
-                return PGP_FORMAT;
-            const uint8_t* keyId = onePass + 4;
-            const bool revokedHit = PgpKeyIdListed(nullptr, keyId, revoked);
-            bool candidate = state->onePassOffset == kPgpNoOffset && !revokedHit;
-            const uint32_t index = PgpFindKey(nullptr, keyId, signers);
-            if (index != kPgpNoSigner && !revokedHit && !candidate)
-                candidate = index < chosen;
-            bool choose = false;
-            if (cert.code == PGP_OK && std::memcmp(cert.keyId, keyId, 8) == 0) {
-                if (PgpKeyPacketCopy(&state->chosenKey, &state->certifiedKey) != PGP_OK)
-                    return PGP_NO_MEMORY;
-                chosen = kPgpCertifiedSigner;
-                choose = true;
-            } else if (candidate) {
-                chosen = index;
-                choose = true;
-            }
-            if (choose) {
-                state->onePassHeader = h;
-                state->onePassOffset = position;
-                std::memcpy(state->onePass, onePass, sizeof onePass);
-            }
+        case PGP_TAG_ONE_PASS:
+            done = walk.OnePass(h, body);
             break;
-        }
-        case PGP_TAG_SIGNATURE: {
-            state->signatureHeader = h;
-            state->signatureOffset = position;
-            PgpSignature sig;
-            PgpSignatureInit(&sig);
-            rc = PgpReadSignature(&sig, &body);
-            if (rc == PGP_OK && body.Left() != 0)
-                rc = PGP_MALFORMED;
-            if (rc != PGP_OK || skipVerify) {
-                PgpSignatureClear(&sig);
-                if (rc != PGP_OK)
-                    return rc;
-                break;
-            }
-            if (chosen == kPgpNoSigner) {
-                PgpSignatureClear(&sig);
-                return withoutSigner();
-            }
-            if (signerIndex != nullptr)
-                *signerIndex = chosen;
-            const PgpPublicKey* key = nullptr;
-            if (chosen == kPgpCertifiedSigner)
-                key = PgpCertifiedKey(&state->chosenKey);
-            else if (signers != nullptr && chosen < signers->count)
-                key = signers->keys[chosen];
-            if (key == nullptr || !PgpPublicKeyIdEquals(key, sig.issuer)) {
-                PgpSignatureClear(&sig);
-                break;
-            }
-            if (signerTime != nullptr)
-                *signerTime = key->creationTime;
-            if (!hash) {
-                PgpSignatureClear(&sig);
-                return PGP_MISSING_ARGUMENT;
-            }
-            // A data signature, over the hash the one-pass packet announced.
-            if ((sig.type != 0x00 && sig.type != 0x01) || sig.hashAlgorithm != state->onePass[2])
-                rc = PGP_BAD_SIGNATURE;
-            else
-                rc = PgpCheckSignature(&sig, hash.Get(), key);
-            PgpSignatureClear(&sig);
-            return rc;
-        }
-        case PGP_TAG_CERTIFIED_KEY_BLOCK: {
-            if (h.bodyLength > kPgpMaxBlock || !BodyLengthFits(stream, h.bodyLength))
-                return PGP_MALFORMED;
-            cert = PgpCertResult{PGP_NOT_VERIFIED, 0, {}};
-            PgpReadCertifiedKeyBlock(state, &body, &h, certifiers, revoked, requiredUserId, minKeyTime,
-                                     skipVerify, &cert);
+        case PGP_TAG_SIGNATURE:
+            done = walk.Signature(h, body);
             break;
-        }
+        case PGP_TAG_CERTIFIED_KEY_BLOCK:
+            done = walk.CertifiedKeyBlock(h, body);
+            break;
         default:
             if (SkipRest(body) != INSTREAM_OK)
                 return PGP_MALFORMED;
             break;
         }
+        if (done)
+            return *done;
         if (body.Left() != 0)
             return h.tag == PGP_TAG_LITERAL ? PGP_FORMAT : PGP_MALFORMED;
-        position += static_cast<uint64_t>(h.headerLength) + h.bodyLength;
+        walk.position += static_cast<uint64_t>(h.headerLength) + h.bodyLength;
     }
 }
 
