@@ -568,7 +568,9 @@ int LaterLoad(EngineContext* context)
             }
         }
     }
-    return static_cast<int>(EngineFlagsOf(context) ^ context->selection.requestedFlags);
+    // The scanning service's flag is never requested: it is no difference.
+    uint32_t loaded = EngineFlagsOf(context) & ~uint32_t{ENGINE_FLAG_SCANNER_API};
+    return static_cast<int>(loaded ^ context->selection.requestedFlags);
 }
 
 // The old copy stops the scanning service and the new one starts it, under

@@ -7,6 +7,7 @@
 #include "engine/module_loader.h"
 #include "engine/module_notify.h"
 #include "engine/module_states.h"
+#include "engine/scanner_api.h"
 #include "module_fixtures.h"
 #include "test_module_data.h"
 
@@ -409,6 +410,33 @@ TEST(EngineModules, ReloadKeepsWhatMayNotOrNeedNotBeReplaced)
     EXPECT_NE(context->modules[17], translator);
     EXPECT_EQ(Recorded(protoscan, 19207).size(), 1u);
     EngineDestroy(context);
+}
+
+} // namespace
+
+namespace {
+
+// A core reload while the scanning service runs hands the service over: the
+// old copy stops it (11001) and the new one starts it (11000).
+TEST(EngineModules, CoreReloadHandsTheScanningServiceOver)
+{
+    ContextOverModules context("engine_context", 0x1);
+    ASSERT_EQ(context.result(), 0u);
+    EngineContext* ctx = context.get();
+    ASSERT_EQ(ScannerApiStart(ctx), 0);
+    ModuleState* old = ModuleAcquireSlot(&ctx->modules[1]);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(Recorded(old, 11000).size(), 1u);
+
+    EXPECT_EQ(EngineReloadModules(ctx), 0);
+    ModuleState* fresh = context.Slot(2);
+    ASSERT_NE(fresh, old);
+    EXPECT_EQ(Recorded(old, 11001).size(), 1u);
+    EXPECT_EQ(Recorded(fresh, 11000).size(), 1u);
+    EXPECT_TRUE(Recorded(fresh, 11001).empty());
+    ModuleRelease(old);
+    EXPECT_EQ(ScannerApiStop(ctx), 0);
+    EXPECT_EQ(Recorded(fresh, 11001).size(), 1u);
 }
 
 } // namespace
