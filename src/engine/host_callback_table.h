@@ -162,7 +162,7 @@
     LATER(2131, 2)                                                                                           \
     LATER(2132, 2)                                                                                           \
     LATER(2133, 1)                                                                                           \
-    LATER(2300, 11)                                                                                          \
+    SERVED(2300, 11, HostUpload)                                                                             \
     SERVED(2301, 0, HostWakeScannerWorker)                                                                   \
     UNSUPPORTED(2302, 0)                                                                                     \
     UNSUPPORTED(2303, 2)                                                                                     \
@@ -175,8 +175,8 @@
     SERVED(2312, 0, HostModuleLock)                                                                          \
     SERVED(2313, 0, HostModuleUnlock)                                                                        \
     UNSUPPORTED(2410, 2)                                                                                     \
-    LATER(2820, 7)                                                                                           \
-    LATER(2821, 8)                                                                                           \
+    SERVED(2820, 7, HostHttpRequestMode6)                                                                    \
+    SERVED(2821, 8, HostHttpRequest)                                                                         \
     LATER(2860, 2)                                                                                           \
     LATER(2861, 2)                                                                                           \
     LATER(2862, 2)                                                                                           \

@@ -2,6 +2,7 @@
 
 #include "engine/host_callback_table.h"
 #include "engine/host_handlers.h"
+#include "engine/host_http.h"
 #include "engine/runtime_files.h"
 #include "engine/runtime_images.h"
 #include "engine/runtime_memory.h"
