@@ -440,3 +440,35 @@ TEST(EngineModules, CoreReloadHandsTheScanningServiceOver)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineModules, OptionalModulesLoadWithoutLoadedFlags)
+{
+    TrustedModules trusted;
+    TempModuleDir dir("optional");
+    dir.InstallLoader("engine_context");
+    EngineInitSettings* init = EngineInitSettingsCreate();
+    strcpy(init->directories[ENGINE_DIR_MODULES], dir.Dir().c_str());
+    ModuleSelection* selection = ModuleSelectionCreate("", 0x400 | 0x2000 | 0x800);
+    EngineContext* context = EngineCreate(init, selection);
+    ASSERT_NE(context, nullptr);
+
+    EXPECT_EQ(LoadOptionalModules(nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), (uint64_t{2001} << 32) | QAL_ERRCLASS_QAL);
+    ASSERT_EQ(LoadOptionalModules(context), 0);
+    EXPECT_EQ(EngineLoadedFlags(context, ~0u), 0u);
+    EXPECT_NE(context->modules[17], nullptr);
+    EXPECT_NE(context->modules[30], nullptr);
+    EXPECT_NE(context->modules[22], nullptr);
+    EXPECT_EQ(context->modules[1], nullptr);
+    ModuleInfoRecord record;
+    ASSERT_EQ(EngineGetModuleInfo(context, 30, &record), 0);
+    EXPECT_EQ(record.build, 3101u);
+    EngineDestroy(context);
+    EXPECT_EQ(GlobalDbliteAcquire(), nullptr);
+    EngineInitSettingsFree(init);
+    ModuleSelectionFree(selection);
+}
+
+} // namespace
