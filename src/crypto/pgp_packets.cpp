@@ -106,7 +106,7 @@ bool PgpMpiAllocate(PgpMpi* mpi, uint16_t bits, uint32_t* byteCount)
     return true;
 }
 
-uint32_t PgpReadMpi(PgpMpi* mpi, IBinaryInputStream* stream)
+PgpResult PgpReadMpi(PgpMpi* mpi, IBinaryInputStream* stream)
 {
     PgpMpiClear(mpi);
     if (stream == nullptr)
@@ -119,10 +119,10 @@ uint32_t PgpReadMpi(PgpMpi* mpi, IBinaryInputStream* stream)
         return PGP_NO_MEMORY;
     if (n == 0)
         return PGP_OK;
-    return ReadExactly(stream, mpi->bytes, n);
+    return PgpPassOn(ReadExactly(stream, mpi->bytes, n));
 }
 
-uint32_t PgpHashMpi(const PgpMpi* mpi, HashAlgorithm* hash)
+PgpResult PgpHashMpi(const PgpMpi* mpi, HashAlgorithm* hash)
 {
     if (hash == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -194,19 +194,19 @@ bool PgpPublicKeyIdEquals(const PgpPublicKey* key, const uint8_t* id)
     return key != nullptr && key->keyId != nullptr && id != nullptr && std::memcmp(key->keyId, id, 8) == 0;
 }
 
-uint32_t PgpReadMpis(PgpPublicKey* key, IBinaryInputStream* stream, int first, int last)
+PgpResult PgpReadMpis(PgpPublicKey* key, IBinaryInputStream* stream, int first, int last)
 {
     if (key == nullptr || first < 0 || first > last || last >= 4)
         return PGP_MISSING_ARGUMENT;
     for (int i = first; i <= last; ++i) {
         uint32_t rc = PgpReadMpi(&key->mpi[i], stream);
         if (rc != PGP_OK)
-            return rc;
+            return PgpPassOn(rc);
     }
     return PGP_OK;
 }
 
-uint32_t PgpReadKeyMpis(PgpPublicKey* key, IBinaryInputStream* stream, uint8_t openPgpAlgorithm)
+PgpResult PgpReadKeyMpis(PgpPublicKey* key, IBinaryInputStream* stream, uint8_t openPgpAlgorithm)
 {
     if (stream == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -224,15 +224,16 @@ uint32_t PgpReadKeyMpis(PgpPublicKey* key, IBinaryInputStream* stream, uint8_t o
     }
 }
 
-uint32_t PgpHashKeyMpis(const PgpPublicKey* key, HashAlgorithm* hash)
+PgpResult PgpHashKeyMpis(const PgpPublicKey* key, HashAlgorithm* hash)
 {
     if (hash == nullptr)
         return PGP_MISSING_ARGUMENT;
     if (!PgpPublicKeyIsComplete(key))
         return PGP_MALFORMED;
     const int count = key->algorithm == PGP_KEY_DSA ? 4 : 2;
+    // Each MPI has its bytes and the hash is there: both checked above.
     for (int i = 0; i < count; ++i)
-        PgpHashMpi(&key->mpi[i], hash);
+        (void)PgpHashMpi(&key->mpi[i], hash);
     return PGP_OK;
 }
 
@@ -241,7 +242,7 @@ void PgpPacketHeaderInit(PgpPacketHeader* header)
     *header = PgpPacketHeader{};
 }
 
-uint32_t PgpReadPacketHeader(PgpPacketHeader* header, IBinaryInputStream* stream)
+PgpResult PgpReadPacketHeader(PgpPacketHeader* header, IBinaryInputStream* stream)
 {
     if (header == nullptr || stream == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -318,7 +319,7 @@ uint32_t PgpSubpacketSize(const PgpSubpacketHeader* h)
     return h->length + h->headerLength - 1;
 }
 
-uint32_t PgpParseSubpacketHeader(PgpSubpacketHeader* h, const uint8_t* data, uint32_t size)
+PgpResult PgpParseSubpacketHeader(PgpSubpacketHeader* h, const uint8_t* data, uint32_t size)
 {
     if (h == nullptr || data == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -368,7 +369,7 @@ void PgpSignatureWipe(PgpSignature* sig)
     std::memset(sig->hashPrefix, 0, sizeof sig->hashPrefix);
 }
 
-uint32_t PgpReadSubpacketArea(uint8_t** area, IBinaryInputStream* stream, uint16_t fixedLength)
+PgpResult PgpReadSubpacketArea(uint8_t** area, IBinaryInputStream* stream, uint16_t fixedLength)
 {
     if (area == nullptr || stream == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -387,7 +388,7 @@ uint32_t PgpReadSubpacketArea(uint8_t** area, IBinaryInputStream* stream, uint16
     return ReadExactly(stream, *area + 2, length) == PGP_OK ? PGP_OK : PGP_MALFORMED;
 }
 
-uint32_t PgpFindIssuer(PgpSignature* sig, const uint8_t* area)
+PgpResult PgpFindIssuer(PgpSignature* sig, const uint8_t* area)
 {
     if (area == nullptr)
         return PGP_NO_ISSUER;
@@ -416,7 +417,7 @@ uint32_t PgpFindIssuer(PgpSignature* sig, const uint8_t* area)
     return PGP_NO_ISSUER;
 }
 
-uint32_t PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream)
+PgpResult PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream)
 {
     if (sig == nullptr || stream == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -428,7 +429,7 @@ uint32_t PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream)
             return PGP_MALFORMED;
         uint32_t rc = PgpReadSubpacketArea(&sig->hashedArea, stream, 5);
         if (rc != PGP_OK)
-            return rc;
+            return PgpPassOn(rc);
         sig->type = sig->hashedArea[2];
         if (ReadExactly(stream, sig->issuer, 8) != PGP_OK ||
             stream->ReadU8(&sig->publicKeyAlgorithm) != INSTREAM_OK ||
@@ -443,12 +444,12 @@ uint32_t PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream)
         if (rc == PGP_OK)
             rc = PgpReadSubpacketArea(&sig->unhashedArea, stream, 0);
         if (rc != PGP_OK)
-            return rc;
+            return PgpPassOn(rc);
         rc = PgpFindIssuer(sig, sig->unhashedArea);
         if (rc == PGP_NO_ISSUER)
             rc = PgpFindIssuer(sig, sig->hashedArea);
         if (rc != PGP_OK)
-            return rc;
+            return PgpPassOn(rc);
     }
     if (ReadExactly(stream, sig->hashPrefix, 2) != PGP_OK)
         return PGP_MALFORMED;
@@ -456,7 +457,7 @@ uint32_t PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream)
         return PgpReadMpi(&sig->value[0], stream);
     if (sig->publicKeyAlgorithm == kPgpAlgorithmDsa) {
         uint32_t rc = PgpReadMpi(&sig->value[0], stream);
-        return rc != PGP_OK ? rc : PgpReadMpi(&sig->value[1], stream);
+        return rc != PGP_OK ? PgpPassOn(rc) : PgpReadMpi(&sig->value[1], stream);
     }
     return PGP_OK;
 }
@@ -483,7 +484,7 @@ void PgpKeyPacketClear(PgpKeyPacket* keyPacket)
         PgpMpiClear(&m);
 }
 
-uint32_t PgpKeyPacketCopy(PgpKeyPacket* dst, const PgpKeyPacket* src)
+PgpResult PgpKeyPacketCopy(PgpKeyPacket* dst, const PgpKeyPacket* src)
 {
     PgpKeyPacketClear(dst);
     *dst = *src;
@@ -505,7 +506,7 @@ uint32_t PgpKeyPacketCopy(PgpKeyPacket* dst, const PgpKeyPacket* src)
     return PGP_OK;
 }
 
-uint32_t PgpHashKeyPacket(const PgpKeyPacket* k, HashAlgorithm* hash)
+PgpResult PgpHashKeyPacket(const PgpKeyPacket* k, HashAlgorithm* hash)
 {
     if (hash == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -528,7 +529,7 @@ uint32_t PgpHashKeyPacket(const PgpKeyPacket* k, HashAlgorithm* hash)
     return PgpHashKeyMpis(&k->key, hash);
 }
 
-uint32_t PgpReadKeyPacket(PgpKeyPacket* k, IBinaryInputStream* stream, const PgpPacketHeader* header)
+PgpResult PgpReadKeyPacket(PgpKeyPacket* k, IBinaryInputStream* stream, const PgpPacketHeader* header)
 {
     if (k == nullptr || stream == nullptr || header == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -545,16 +546,16 @@ uint32_t PgpReadKeyPacket(PgpKeyPacket* k, IBinaryInputStream* stream, const Pgp
         return PGP_FORMAT;
     uint32_t rc = PgpReadKeyMpis(&k->key, stream, k->algorithm);
     if (rc != PGP_OK)
-        return rc;
+        return PgpPassOn(rc);
     CountedPtr<HashAlgorithm> sha1;
     rc = PgpCreateHash(2, sha1);
     if (rc != PGP_OK)
-        return rc;
+        return PgpPassOn(rc);
     if (!sha1)
         return PGP_MISSING_ARGUMENT;
     rc = PgpHashKeyPacket(k, sha1.Get());
     if (rc != PGP_OK)
-        return rc;
+        return PgpPassOn(rc);
     sha1->Final(nullptr, 0, 0);
     std::memcpy(k->fingerprint, sha1->GetDigest(), sizeof k->fingerprint);
     k->key.keyId = k->fingerprint + 12;
@@ -573,7 +574,7 @@ void PgpUserIdBufferClear(PgpUserIdBuffer* buf)
     PgpUserIdBufferInit(buf);
 }
 
-uint32_t PgpReadUserId(PgpUserIdBuffer* buf, IBinaryInputStream* stream, const PgpPacketHeader* header)
+PgpResult PgpReadUserId(PgpUserIdBuffer* buf, IBinaryInputStream* stream, const PgpPacketHeader* header)
 {
     if (buf == nullptr || stream == nullptr || header == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -587,7 +588,7 @@ uint32_t PgpReadUserId(PgpUserIdBuffer* buf, IBinaryInputStream* stream, const P
     return ReadExactly(stream, buf->bytes, buf->length) == PGP_OK ? PGP_OK : PGP_MALFORMED;
 }
 
-uint32_t PgpHashUserId(const PgpUserIdBuffer* buf, HashAlgorithm* hash)
+PgpResult PgpHashUserId(const PgpUserIdBuffer* buf, HashAlgorithm* hash)
 {
     if (hash == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -608,7 +609,7 @@ bool PgpUserIdEquals(const PgpUserIdBuffer* buf, const PgpUserId* want)
            std::memcmp(buf->bytes, want->bytes, buf->length) == 0;
 }
 
-uint32_t PgpCreateHash(uint8_t openPgpHashId, CountedPtr<HashAlgorithm>& out)
+PgpResult PgpCreateHash(uint8_t openPgpHashId, CountedPtr<HashAlgorithm>& out)
 {
     int id;
     switch (openPgpHashId) {
@@ -637,7 +638,7 @@ uint32_t PgpCreateHash(uint8_t openPgpHashId, CountedPtr<HashAlgorithm>& out)
     return PGP_OK;
 }
 
-uint32_t PgpCheckSignature(const PgpSignature* sig, HashAlgorithm* hash, const PgpPublicKey* key)
+PgpResult PgpCheckSignature(const PgpSignature* sig, HashAlgorithm* hash, const PgpPublicKey* key)
 {
     if (sig == nullptr || hash == nullptr || key == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -677,7 +678,7 @@ uint32_t PgpCheckSignature(const PgpSignature* sig, HashAlgorithm* hash, const P
     return PGP_KEY_ALGORITHM_UNSUPPORTED;
 }
 
-uint32_t PgpCheckRsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash)
+PgpResult PgpCheckRsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash)
 {
     RsaPublicKeyBytes bytes;
     ByteArray value;
@@ -695,7 +696,7 @@ uint32_t PgpCheckRsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgor
     return pkcs1_v15_verify(rsa.Get(), hash, digest, value, 1) ? PGP_OK : PGP_BAD_SIGNATURE;
 }
 
-uint32_t PgpCheckDsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash)
+PgpResult PgpCheckDsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash)
 {
     ScopedBig r, s, p, q, g, y, h, w, u1, u2, t, z, v, quotient;
     // A value without bytes (a 0-bit MPI) is out of range, not out of memory.

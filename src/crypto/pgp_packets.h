@@ -39,6 +39,13 @@ enum PgpResult : uint32_t
     PGP_WRONG_USER_ID = 20,
 };
 
+// A code of another family (a stream read's) passed on as the answer, where a
+// description says so.
+constexpr PgpResult PgpPassOn(uint32_t code)
+{
+    return static_cast<PgpResult>(code);
+}
+
 // The verifier's own key algorithm numbers (not OpenPGP ids).
 enum PgpKeyAlgorithm : uint32_t
 {
@@ -144,12 +151,12 @@ struct PgpKeyPacket
 void PgpMpiInit(PgpMpi* mpi);
 void PgpMpiSetBorrowed(PgpMpi* mpi, uint16_t bits, const uint8_t* bytes);
 void PgpMpiClear(PgpMpi* mpi);
-uint32_t PgpReadMpi(PgpMpi* mpi, IBinaryInputStream* stream);
+[[nodiscard]] PgpResult PgpReadMpi(PgpMpi* mpi, IBinaryInputStream* stream);
 bool PgpMpiAllocate(PgpMpi* mpi, uint16_t bits, uint32_t* byteCount);
 uint32_t PgpMpiByteCount(const PgpMpi* mpi);
 uint32_t PgpMpiBitCount(const PgpMpi* mpi);
 bool PgpMpiHasBytes(const PgpMpi* mpi);
-uint32_t PgpHashMpi(const PgpMpi* mpi, HashAlgorithm* hash);
+[[nodiscard]] PgpResult PgpHashMpi(const PgpMpi* mpi, HashAlgorithm* hash);
 bool PgpMpiToByteArray(const void* ignored, const PgpMpi* mpi, ByteArray& out);
 
 // Public keys.
@@ -162,40 +169,45 @@ void PgpPublicKeySetKeyId(PgpPublicKey* key, const uint8_t* keyId);
 void PgpPublicKeySetTime(PgpPublicKey* key, const uint32_t* time);
 bool PgpPublicKeyIsComplete(const PgpPublicKey* key);
 bool PgpPublicKeyIdEquals(const PgpPublicKey* key, const uint8_t* id);
-uint32_t PgpReadMpis(PgpPublicKey* key, IBinaryInputStream* stream, int first, int last);
-uint32_t PgpReadKeyMpis(PgpPublicKey* key, IBinaryInputStream* stream, uint8_t openPgpAlgorithm);
-uint32_t PgpHashKeyMpis(const PgpPublicKey* key, HashAlgorithm* hash);
+[[nodiscard]] PgpResult PgpReadMpis(PgpPublicKey* key, IBinaryInputStream* stream, int first, int last);
+[[nodiscard]] PgpResult PgpReadKeyMpis(PgpPublicKey* key, IBinaryInputStream* stream,
+                                       uint8_t openPgpAlgorithm);
+[[nodiscard]] PgpResult PgpHashKeyMpis(const PgpPublicKey* key, HashAlgorithm* hash);
 
 // Packets and signatures.
 void PgpPacketHeaderInit(PgpPacketHeader* header);
-uint32_t PgpReadPacketHeader(PgpPacketHeader* header, IBinaryInputStream* stream);
+[[nodiscard]] PgpResult PgpReadPacketHeader(PgpPacketHeader* header, IBinaryInputStream* stream);
 void PgpSubpacketHeaderInit(PgpSubpacketHeader* h);
 uint32_t PgpSubpacketSize(const PgpSubpacketHeader* h);
-uint32_t PgpParseSubpacketHeader(PgpSubpacketHeader* h, const uint8_t* data, uint32_t size);
+[[nodiscard]] PgpResult PgpParseSubpacketHeader(PgpSubpacketHeader* h, const uint8_t* data, uint32_t size);
 void PgpSignatureInit(PgpSignature* sig);
 void PgpSignatureClear(PgpSignature* sig);
 void PgpSignatureWipe(PgpSignature* sig);
-uint32_t PgpReadSubpacketArea(uint8_t** area, IBinaryInputStream* stream, uint16_t fixedLength);
+[[nodiscard]] PgpResult PgpReadSubpacketArea(uint8_t** area, IBinaryInputStream* stream,
+                                             uint16_t fixedLength);
 // 0 with the issuer copied into sig, 10 when the area holds none, 15 for a
 // subpacket that does not fit.
-uint32_t PgpFindIssuer(PgpSignature* sig, const uint8_t* area);
-uint32_t PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream);
+[[nodiscard]] PgpResult PgpFindIssuer(PgpSignature* sig, const uint8_t* area);
+[[nodiscard]] PgpResult PgpReadSignature(PgpSignature* sig, IBinaryInputStream* stream);
 uint8_t PgpSignatureType(const PgpSignature* sig);
 uint8_t PgpSignatureHashAlgorithm(const PgpSignature* sig);
 void PgpKeyPacketInit(PgpKeyPacket* keyPacket);
-uint32_t PgpReadKeyPacket(PgpKeyPacket* keyPacket, IBinaryInputStream* stream, const PgpPacketHeader* header);
-uint32_t PgpHashKeyPacket(const PgpKeyPacket* keyPacket, HashAlgorithm* hash);
+[[nodiscard]] PgpResult PgpReadKeyPacket(PgpKeyPacket* keyPacket, IBinaryInputStream* stream,
+                                         const PgpPacketHeader* header);
+[[nodiscard]] PgpResult PgpHashKeyPacket(const PgpKeyPacket* keyPacket, HashAlgorithm* hash);
 // A copy whose MPIs own their bytes and whose key ID points into the copy.
-uint32_t PgpKeyPacketCopy(PgpKeyPacket* dst, const PgpKeyPacket* src);
+[[nodiscard]] PgpResult PgpKeyPacketCopy(PgpKeyPacket* dst, const PgpKeyPacket* src);
 void PgpKeyPacketClear(PgpKeyPacket* keyPacket);
 void PgpUserIdBufferInit(PgpUserIdBuffer* buf);
 void PgpUserIdBufferClear(PgpUserIdBuffer* buf);
-uint32_t PgpReadUserId(PgpUserIdBuffer* buf, IBinaryInputStream* stream, const PgpPacketHeader* header);
-uint32_t PgpHashUserId(const PgpUserIdBuffer* buf, HashAlgorithm* hash);
+[[nodiscard]] PgpResult PgpReadUserId(PgpUserIdBuffer* buf, IBinaryInputStream* stream,
+                                      const PgpPacketHeader* header);
+[[nodiscard]] PgpResult PgpHashUserId(const PgpUserIdBuffer* buf, HashAlgorithm* hash);
 bool PgpUserIdEquals(const PgpUserIdBuffer* buf, const PgpUserId* want);
-uint32_t PgpCreateHash(uint8_t openPgpHashId, CountedPtr<HashAlgorithm>& out);
+[[nodiscard]] PgpResult PgpCreateHash(uint8_t openPgpHashId, CountedPtr<HashAlgorithm>& out);
 // hash holds the signed data. The signature's public-key algorithm must be
 // the key's (3 otherwise).
-uint32_t PgpCheckSignature(const PgpSignature* sig, HashAlgorithm* hash, const PgpPublicKey* key);
-uint32_t PgpCheckRsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash);
-uint32_t PgpCheckDsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash);
+[[nodiscard]] PgpResult PgpCheckSignature(const PgpSignature* sig, HashAlgorithm* hash,
+                                          const PgpPublicKey* key);
+[[nodiscard]] PgpResult PgpCheckRsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash);
+[[nodiscard]] PgpResult PgpCheckDsa(const PgpSignature* sig, const PgpPublicKey* key, HashAlgorithm* hash);

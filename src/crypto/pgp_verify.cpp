@@ -169,7 +169,7 @@ const PgpPublicKey* PgpCertifiedKey(const PgpKeyPacket* keyPacket)
     return PgpPublicKeyIsComplete(&keyPacket->key) ? &keyPacket->key : nullptr;
 }
 
-uint32_t PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset, uint32_t* length)
+PgpResult PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset, uint32_t* length)
 {
     if (offset == nullptr || length == nullptr)
         return PGP_MISSING_ARGUMENT;
@@ -186,9 +186,9 @@ uint32_t PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset, u
     return PGP_OK;
 }
 
-uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers,
-                               const PgpUserIdBuffer* userId, const PgpSignature* signature,
-                               PgpCertResult* result)
+PgpResult PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers,
+                                const PgpUserIdBuffer* userId, const PgpSignature* signature,
+                                PgpCertResult* result)
 {
     result->code = PGP_NOT_VERIFIED;
     if (certifiers == nullptr)
@@ -201,28 +201,29 @@ uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifie
     CountedPtr<HashAlgorithm> hash;
     uint32_t rc = PgpCreateHash(signature->hashAlgorithm, hash);
     if (rc != PGP_OK)
-        return rc;
+        return PgpPassOn(rc);
     if (!hash)
         return PGP_MISSING_ARGUMENT;
     rc = PgpHashKeyPacket(&state->certifiedKey, hash.Get());
     if (rc != PGP_OK)
-        return rc;
+        return PgpPassOn(rc);
     if (userId == nullptr || userId->bytes == nullptr || userId->length == 0)
         return PGP_MALFORMED;
-    PgpHashUserId(userId, hash.Get());
+    // The hash and the user ID were both checked just above.
+    (void)PgpHashUserId(userId, hash.Get());
     rc = PgpCheckSignature(signature, hash.Get(), certifiers->keys[index]);
     if (rc != PGP_OK)
-        return rc;
+        return PgpPassOn(rc);
     if (PgpCertifiedKey(&state->certifiedKey) == nullptr)
         return PGP_MALFORMED;
     SetResult(result, PGP_OK, &state->certifiedKey);
     return PGP_OK;
 }
 
-uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream,
-                                  const PgpPacketHeader* block, const PgpKeyList* certifiers,
-                                  const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
-                                  const uint64_t* minKeyTime, bool skipVerify, PgpCertResult* result)
+PgpResult PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream,
+                                   const PgpPacketHeader* block, const PgpKeyList* certifiers,
+                                   const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
+                                   const uint64_t* minKeyTime, bool skipVerify, PgpCertResult* result)
 {
     result->code = PGP_NOT_VERIFIED;
     if (block->bodyLength == 0)
@@ -230,7 +231,7 @@ uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* str
     uint8_t version = 0;
     uint32_t rc = stream->ReadU8(&version);
     if (rc != INSTREAM_OK)
-        return rc;
+        return PgpPassOn(rc);
     uint64_t remaining = block->bodyLength - 1u;
     if (version != 1) {
         PacketBody rest(stream, remaining);
@@ -286,7 +287,8 @@ uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* str
             else if (requiredUserId != nullptr && !PgpUserIdEquals(&userId, requiredUserId))
                 SetResult(result, PGP_WRONG_USER_ID, key);
             else
-                PgpCheckCertification(state, certifiers, &userId, &signature, result);
+                (void)PgpCheckCertification(state, certifiers, &userId, &signature,
+                                            result); // outcome in result
             break;
         }
         default:
@@ -299,7 +301,7 @@ uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* str
     }
     PgpUserIdBufferClear(&userId);
     PgpSignatureClear(&signature);
-    return rc;
+    return PgpPassOn(rc);
 }
 
 namespace {
@@ -471,10 +473,10 @@ std::optional<uint32_t> PacketWalk::CertifiedKeyBlock(const PgpPacketHeader& h, 
 
 } // namespace
 
-uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const PgpKeyList* certifiers,
-                        const PgpKeyList* signers, const PgpKeyIdList* revoked,
-                        const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
-                        uint32_t* signerIndex, uint64_t* signerTime)
+PgpResult PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const PgpKeyList* certifiers,
+                         const PgpKeyList* signers, const PgpKeyIdList* revoked,
+                         const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
+                         uint32_t* signerIndex, uint64_t* signerTime)
 {
     std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(kChunk)),
                                                           &std::free);
@@ -521,18 +523,18 @@ uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const
             break;
         }
         if (done)
-            return *done;
+            return PgpPassOn(*done);
         if (body.Left() != 0)
             return h.tag == PGP_TAG_LITERAL ? PGP_FORMAT : PGP_MALFORMED;
         walk.position += static_cast<uint64_t>(h.headerLength) + h.bodyLength;
     }
 }
 
-uint32_t PgpVerifySignedStream(IBinaryInputStream* stream, bool skipVerify, const PgpKeyList* certifiers,
-                               const PgpKeyList* signers, const PgpKeyIdList* revoked,
-                               const PgpUserId* requiredUserId, const uint64_t* minKeyTime,
-                               uint32_t* dataOffset, uint32_t* dataLength, uint32_t* signerIndex,
-                               uint64_t* signerTime)
+PgpResult PgpVerifySignedStream(IBinaryInputStream* stream, bool skipVerify, const PgpKeyList* certifiers,
+                                const PgpKeyList* signers, const PgpKeyIdList* revoked,
+                                const PgpUserId* requiredUserId, const uint64_t* minKeyTime,
+                                uint32_t* dataOffset, uint32_t* dataLength, uint32_t* signerIndex,
+                                uint64_t* signerTime)
 {
     if (dataOffset != nullptr)
         *dataOffset = 0;
@@ -563,5 +565,5 @@ uint32_t PgpVerifySignedStream(IBinaryInputStream* stream, bool skipVerify, cons
     }
     PgpKeyPacketClear(&state->certifiedKey);
     PgpKeyPacketClear(&state->chosenKey);
-    return r;
+    return PgpPassOn(r);
 }

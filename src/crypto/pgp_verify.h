@@ -50,28 +50,32 @@ struct PgpCertResult
 // key's user ID (NULL: any). minKeyTime: the earliest creation time of the
 // certified key (NULL or 0: any). dataOffset, dataLength: required, 0 unless
 // literal data was read. signerIndex, signerTime: optional.
-uint32_t PgpVerifySignedStream(IBinaryInputStream* stream, bool skipVerify, const PgpKeyList* certifiers,
-                               const PgpKeyList* signers, const PgpKeyIdList* revoked,
-                               const PgpUserId* requiredUserId, const uint64_t* minKeyTime,
-                               uint32_t* dataOffset, uint32_t* dataLength, uint32_t* signerIndex,
-                               uint64_t* signerTime);
+[[nodiscard]] PgpResult PgpVerifySignedStream(IBinaryInputStream* stream, bool skipVerify,
+                                              const PgpKeyList* certifiers, const PgpKeyList* signers,
+                                              const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
+                                              const uint64_t* minKeyTime, uint32_t* dataOffset,
+                                              uint32_t* dataLength, uint32_t* signerIndex,
+                                              uint64_t* signerTime);
 
 bool PgpKeyListIsUsable(const PgpKeyList* list);
 void PgpVerifyStateInit(PgpVerifyState* state);
-uint32_t PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream, const PgpKeyList* certifiers,
-                        const PgpKeyList* signers, const PgpKeyIdList* revoked,
-                        const PgpUserId* requiredUserId, const uint64_t* minKeyTime, bool skipVerify,
-                        uint32_t* signerIndex, uint64_t* signerTime);
-uint32_t PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream,
-                                  const PgpPacketHeader* block, const PgpKeyList* certifiers,
-                                  const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
-                                  const uint64_t* minKeyTime, bool skipVerify, PgpCertResult* result);
-uint32_t PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers,
-                               const PgpUserIdBuffer* userId, const PgpSignature* signature,
-                               PgpCertResult* result);
+[[nodiscard]] PgpResult PgpReadPackets(PgpVerifyState* state, IBinaryInputStream* stream,
+                                       const PgpKeyList* certifiers, const PgpKeyList* signers,
+                                       const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
+                                       const uint64_t* minKeyTime, bool skipVerify, uint32_t* signerIndex,
+                                       uint64_t* signerTime);
+[[nodiscard]] PgpResult PgpReadCertifiedKeyBlock(PgpVerifyState* state, IBinaryInputStream* stream,
+                                                 const PgpPacketHeader* block, const PgpKeyList* certifiers,
+                                                 const PgpKeyIdList* revoked, const PgpUserId* requiredUserId,
+                                                 const uint64_t* minKeyTime, bool skipVerify,
+                                                 PgpCertResult* result);
+[[nodiscard]] PgpResult PgpCheckCertification(PgpVerifyState* state, const PgpKeyList* certifiers,
+                                              const PgpUserIdBuffer* userId, const PgpSignature* signature,
+                                              PgpCertResult* result);
 // 15 unless literal data was read to its end, or when it does not lie
 // within the first 4 GiB.
-uint32_t PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset, uint32_t* length);
+[[nodiscard]] PgpResult PgpLiteralDataLocation(const PgpVerifyState* state, uint32_t* offset,
+                                               uint32_t* length);
 // The key when complete, else NULL.
 const PgpPublicKey* PgpCertifiedKey(const PgpKeyPacket* keyPacket);
 uint32_t PgpFindKey(const void* ignored, const uint8_t* keyId, const PgpKeyList* list);

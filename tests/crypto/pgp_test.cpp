@@ -339,7 +339,7 @@ TEST(PgpPackets, SignatureVersions)
     ASSERT_EQ(PgpCreateHash(8, hash), 0u);
     // The quick check over an empty document decides first.
     CountedPtr<HashAlgorithm> probe;
-    PgpCreateHash(8, probe);
+    ASSERT_EQ(PgpCreateHash(8, probe), 0u);
     uint8_t head[6] = {4, 0, 3, 8, 0, 0};
     probe->Update(head, 0, 6);
     uint8_t trailer[6] = {4, 0xFF, 0, 0, 0, 6};
