@@ -252,7 +252,7 @@ uint32_t HttpPerformRequest(uint32_t method, const HttpServerInfo* server, const
         host = server->host != nullptr ? server->host : "";
         path = server->path != nullptr ? server->path : "/";
         if (path.empty() || path[0] != '/')
-            path.insert(0, "/");
+            path = "/" + path;
         if (call->query != nullptr) {
             char* escaped = HttpEscapeQuery(call->query);
             if (escaped != nullptr) {
