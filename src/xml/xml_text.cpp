@@ -511,12 +511,18 @@ bool WriteElement(XmlDocument* doc, XmlTextBuffer* out, const _XML_NODE* node, u
     uint32_t elements = 0;
     const _XML_NODE* content = nullptr;
     for (const _XML_NODE* n = node->firstChild; n != nullptr; n = n->next) {
-        // The walk is bound by memory: the next node's two cache lines that
-        // are read (type and name; span and links) are asked for early.
+        // The walk is bound by memory: the lines of the next node that are
+        // read (type and name; span; links) are asked for early.
         if (n->next != nullptr) {
             __builtin_prefetch(n->next);
             __builtin_prefetch(&n->next->valueStart);
+            __builtin_prefetch(&n->next->next);
         }
+        // A parsed document's nodes lie one after another in the pool: the
+        // ones after the next are most likely where the walk goes on.
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(n) + 2 * sizeof(_XML_NODE);
+        for (uintptr_t line = ahead; line < ahead + 2 * sizeof(_XML_NODE); line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
         if (n->type == XML_NODE_ATTRIBUTE) {
             ++attributes;
             if (!PutByte(out, ' ') || !PutName(out, n->name) || !PutLiteral(out, "=\"") ||
