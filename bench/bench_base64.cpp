@@ -62,31 +62,27 @@ void BM_OpenSslEncode(benchmark::State& state)
 }
 BENCHMARK(BM_OpenSslEncode);
 
+// Decoding beside OpenSSL's EVP_DecodeBlock in the same rounds.
 void BM_Decode(benchmark::State& state)
 {
     std::vector<uint8_t> out(kSize + 3);
-    for (auto _ : state) {
-        uint32_t len = 0;
-        Base64Decode(Text().data(), static_cast<int>(Text().size()), out.data(), static_cast<int>(out.size()),
-                     &len);
-        benchmark::DoNotOptimize(len);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
-}
-BENCHMARK(BM_Decode);
-
-void BM_OpenSslDecode(benchmark::State& state)
-{
-    std::vector<unsigned char> out(kSize + 3);
+    std::vector<unsigned char> peerOut(kSize + 3);
     const auto* text = reinterpret_cast<const unsigned char*>(Text().data());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), text, static_cast<int>(Text().size())));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+    PairedRates(
+        state, kSize,
+        [&] {
+            uint32_t len = 0;
+            Base64Decode(Text().data(), static_cast<int>(Text().size()), out.data(),
+                         static_cast<int>(out.size()), &len);
+            benchmark::DoNotOptimize(len);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            benchmark::DoNotOptimize(EVP_DecodeBlock(peerOut.data(), text, static_cast<int>(Text().size())));
+            benchmark::ClobberMemory();
+        });
 }
-BENCHMARK(BM_OpenSslDecode);
+BENCHMARK(BM_Decode)->UseManualTime();
 
 } // namespace
 
@@ -103,7 +99,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "base64 differs from the peer's\n");
         return 1;
     }
-    return RunWithPeers(argc, argv,
-                        {{"base64 encode 1 MiB", "BM_Encode", "BM_OpenSslEncode", 1.0},
-                         {"base64 decode 1 MiB", "BM_Decode", "BM_OpenSslDecode", 1.0}});
+    return RunWithPeers(
+        argc, argv,
+        {{"base64 encode 1 MiB", "BM_Encode", "BM_OpenSslEncode", 1.0},
+         {"base64 decode 1 MiB", "BM_Decode/manual_time", "BM_Decode/manual_time#peer", 1.0}});
 }

@@ -140,31 +140,25 @@ void BM_ReadWriteLoop4K(benchmark::State& state)
 }
 BENCHMARK(BM_ReadWriteLoop4K)->Unit(benchmark::kMillisecond);
 
-void FileStreamWrite(benchmark::State& state, uint32_t extraMode)
+void WriteFileStream(uint32_t extraMode)
 {
-    Folder();
     std::vector<uint8_t>& chunk = Chunk();
-    for (auto _ : state) {
-        CFileStream stream;
-        stream.Create(nullptr, nullptr, STREAM_MODE_WRITE | extraMode, nullptr);
-        for (uint64_t at = 0; at < kTotal; at += kChunk)
-            stream.Write(kStreamCurrent, chunk.data(), kChunk);
-        stream.Delete(0);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    CFileStream stream;
+    stream.Create(nullptr, nullptr, STREAM_MODE_WRITE | extraMode, nullptr);
+    for (uint64_t at = 0; at < kTotal; at += kChunk)
+        stream.Write(kStreamCurrent, chunk.data(), kChunk);
+    stream.Delete(0);
 }
 
+// Scrambled writes beside plain ones in the same rounds, so that a busy disk
+// or machine slows both alike.
 void BM_ScrambledFileStreamWrite(benchmark::State& state)
 {
-    FileStreamWrite(state, STREAM_MODE_SCRAMBLED);
+    Folder();
+    PairedRates(
+        state, kTotal, [] { WriteFileStream(STREAM_MODE_SCRAMBLED); }, [] { WriteFileStream(0); });
 }
-BENCHMARK(BM_ScrambledFileStreamWrite)->Unit(benchmark::kMillisecond);
-
-void BM_PlainFileStreamWrite(benchmark::State& state)
-{
-    FileStreamWrite(state, 0);
-}
-BENCHMARK(BM_PlainFileStreamWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrambledFileStreamWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr uint32_t kScrambleSize = 16u << 20;
 
@@ -217,15 +211,17 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 
 int main(int argc, char** argv)
 {
-    int rc = RunWithPeers(argc, argv,
-                          {
-                              {"temp stream 64 MiB w+r", "BM_TempStreamWriteRead", "BM_PlainFileWriteRead", 0.8},
-                              {"CopyTo 16 MiB", "BM_StreamCopyTo", "BM_ReadWriteLoop4K", 0.8},
-                              {"scrambled file writes", "BM_ScrambledFileStreamWrite", "BM_PlainFileStreamWrite", 0.7},
-                              // Beside memcpy the scramblers need 1 GB/s and 4 GB/s themselves.
-                              {"ScrambleXorWheels", "BM_ScrambleXorWheels", "BM_Memcpy", 0.0},
-                              {"file scrambler", "BM_FileScrambler", "BM_Memcpy", 0.0},
-                          });
+    int rc =
+        RunWithPeers(argc, argv,
+                     {
+                         {"temp stream 64 MiB w+r", "BM_TempStreamWriteRead", "BM_PlainFileWriteRead", 0.8},
+                         {"CopyTo 16 MiB", "BM_StreamCopyTo", "BM_ReadWriteLoop4K", 0.8},
+                         {"scrambled file writes", "BM_ScrambledFileStreamWrite/manual_time",
+                          "BM_ScrambledFileStreamWrite/manual_time#peer", 0.7},
+                         // Beside memcpy the scramblers need 1 GB/s and 4 GB/s themselves.
+                         {"ScrambleXorWheels", "BM_ScrambleXorWheels", "BM_Memcpy", 0.0},
+                         {"file scrambler", "BM_FileScrambler", "BM_Memcpy", 0.0},
+                     });
     nftw(Folder().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     return rc;
 }

@@ -94,39 +94,37 @@ void BM_Libxml2Parse(benchmark::State& state)
 }
 BENCHMARK(BM_Libxml2Parse)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// Writing the tree back, beside libxml2 dumping its tree of the same text in
+// the same rounds.
 void BM_XmlWrite(benchmark::State& state)
 {
     const std::string& text = ConfigText();
     XmlDocument* doc = XmlCreateDocument(0);
     XmlParseMemory(doc, text.data(), text.size());
+    xmlDocPtr peerDoc =
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_HUGE);
     std::vector<char> out(text.size() + 1);
-    for (auto _ : state) {
-        uint32_t size = static_cast<uint32_t>(out.size());
-        if (XmlWriteToBuffer(doc, XmlGetRoot(doc), out.data(), &size) != XML_OK)
-            state.SkipWithError("does not write");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    bool written = true;
+    PairedRates(
+        state, text.size(),
+        [&] {
+            uint32_t size = static_cast<uint32_t>(out.size());
+            written = XmlWriteToBuffer(doc, XmlGetRoot(doc), out.data(), &size) == XML_OK && written;
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            xmlChar* dumped = nullptr;
+            int size = 0;
+            xmlDocDumpMemory(peerDoc, &dumped, &size);
+            benchmark::DoNotOptimize(dumped);
+            xmlFree(dumped);
+        });
+    if (!written)
+        state.SkipWithError("does not write");
+    xmlFreeDoc(peerDoc);
     XmlCloseDocument(doc);
 }
-BENCHMARK(BM_XmlWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-void BM_Libxml2Write(benchmark::State& state)
-{
-    const std::string& text = ConfigText();
-    xmlDocPtr doc =
-        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_HUGE);
-    for (auto _ : state) {
-        xmlChar* out = nullptr;
-        int size = 0;
-        xmlDocDumpMemory(doc, &out, &size);
-        benchmark::DoNotOptimize(out);
-        xmlFree(out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    xmlFreeDoc(doc);
-}
-BENCHMARK(BM_Libxml2Write)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_XmlWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // 2,000 and 20,000 sections built back to back in each round; the
 // comparison's "ours" is the larger build, its "peer" the smaller one.
@@ -149,6 +147,7 @@ int main(int argc, char** argv)
         {
             {"parse vs expat", "BM_XmlParse/min_time:3.000", "BM_ExpatParse/min_time:3.000", 1.0},
             {"parse vs libxml2", "BM_XmlParse/min_time:3.000", "BM_Libxml2Parse/min_time:3.000", 2.0},
-            {"write vs libxml2", "BM_XmlWrite/min_time:3.000", "BM_Libxml2Write/min_time:3.000", 1.5},
+            {"write vs libxml2", "BM_XmlWrite/min_time:3.000/manual_time",
+             "BM_XmlWrite/min_time:3.000/manual_time#peer", 1.5},
         });
 }

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// The counter and name suffix of a peer timed in the same rounds as ours: a
+// pair {label, "BM_X", "BM_X" + kPeerSuffix, minimum} compares them.
+inline constexpr const char* kPeerRateCounter = "peer_bytes_per_second";
+inline constexpr const char* kPeerSuffix = "#peer";
+
 struct PeerPair
 {
     const char* label;
@@ -28,6 +33,10 @@ public:
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
                 rates[run.benchmark_name()] = it->second.value;
+            // A benchmark that timed its peer in the same rounds (PairedRates).
+            auto peer = run.counters.find(kPeerRateCounter);
+            if (peer != run.counters.end() && run.run_type == Run::RT_Iteration)
+                rates[run.benchmark_name() + kPeerSuffix] = peer->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -82,4 +91,16 @@ template <class Ours, class Peer> PairTimes TimeBesidePeer(benchmark::State& sta
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     return {oursMs / static_cast<double>(rounds), peerMs / static_cast<double>(rounds)};
+}
+
+// Ours and the peer timed in the same rounds, so that a machine busy with
+// other work slows both alike; bytes is what one piece of work handles. Ours
+// is the benchmark's bytes_per_second, the peer's its kPeerRateCounter.
+template <class Ours, class Peer>
+void PairedRates(benchmark::State& state, uint64_t bytes, Ours&& ours, Peer&& peer)
+{
+    PairTimes times = TimeBesidePeer(state, ours, peer);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters[kPeerRateCounter] =
+        times.peerMs > 0 ? static_cast<double>(bytes) / (times.peerMs / 1000) : 0;
 }
