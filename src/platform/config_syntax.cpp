@@ -170,7 +170,7 @@ char* DupRange(const char* p, size_t n)
 }
 
 // Types a trimmed, non-empty value into a new variable of that name.
-int MakeVariable(const char* name, const char* value, size_t n, Variable** out)
+UuConfigResult MakeVariable(const char* name, const char* value, size_t n, Variable** out)
 {
     int64_t number = 0;
     switch (ParseNumber(value, n, &number)) {
@@ -439,7 +439,7 @@ ssize_t uu_config_getline(char** buffer, size_t* size, int delimiter, FILE* file
     return -1;
 }
 
-int config_parse_assignment(Variable** out, const char* text, size_t length, bool allowBareName)
+UuConfigResult config_parse_assignment(Variable** out, const char* text, size_t length, bool allowBareName)
 {
     *out = nullptr;
     length = strnlen(text, length);
@@ -470,8 +470,8 @@ int config_parse_assignment(Variable** out, const char* text, size_t length, boo
     return MakeVariable(name.get(), value, valueLength, out);
 }
 
-int uu_config_parse_line(const char* line, size_t length, config_item** out, bool allowBareNames,
-                         bool sectionsOnly)
+UuConfigResult uu_config_parse_line(const char* line, size_t length, config_item** out, bool allowBareNames,
+                                    bool sectionsOnly)
 {
     *out = nullptr;
     length = strnlen(line, length);
@@ -489,7 +489,7 @@ int uu_config_parse_line(const char* line, size_t length, config_item** out, boo
     if (sectionsOnly)
         return UU_CONFIG_OK;
     Variable* var = nullptr;
-    int result = config_parse_assignment(&var, line, length, allowBareNames);
+    UuConfigResult result = config_parse_assignment(&var, line, length, allowBareNames);
     if (result != UU_CONFIG_OK)
         return result;
     *out = uu_config_item_new_variable(var);
@@ -500,8 +500,8 @@ int uu_config_parse_line(const char* line, size_t length, config_item** out, boo
     return UU_CONFIG_OK;
 }
 
-int uu_config_read_item(FILE* file, int* lineCounter, config_item** out, char** lineBuffer,
-                        size_t* bufferSize)
+UuConfigResult uu_config_read_item(FILE* file, int* lineCounter, config_item** out, char** lineBuffer,
+                                   size_t* bufferSize)
 {
     *out = nullptr;
     for (;;) {
@@ -517,7 +517,7 @@ int uu_config_read_item(FILE* file, int* lineCounter, config_item** out, char** 
             break;
         }
         ++*lineCounter;
-        int result = uu_config_parse_line(*lineBuffer, length, out, false, false);
+        UuConfigResult result = uu_config_parse_line(*lineBuffer, length, out, false, false);
         if (result != UU_CONFIG_OK || *out != nullptr)
             return result;
     }
@@ -558,11 +558,11 @@ void uu_config_item_free(config_item* item)
     free(item);
 }
 
-int uu_config_parse_variable(const char* text, size_t length, Variable** out)
+UuConfigResult uu_config_parse_variable(const char* text, size_t length, Variable** out)
 {
     *out = nullptr;
     config_item* item = nullptr;
-    int result = uu_config_parse_line(text, length, &item, false, false);
+    UuConfigResult result = uu_config_parse_line(text, length, &item, false, false);
     if (result != UU_CONFIG_OK || item == nullptr)
         return result;
     if (item->kind == CONFIG_ITEM_SECTION) {
@@ -686,7 +686,7 @@ bool uu_config_write_section(const char* section, const char* entries, const cha
         if (strchr(entry, '\n') != nullptr)
             return false;
         config_item* item = nullptr;
-        int result = uu_config_parse_line(entry, strlen(entry), &item, false, false);
+        UuConfigResult result = uu_config_parse_line(entry, strlen(entry), &item, false, false);
         uu_config_item_free(item);
         if (result != UU_CONFIG_OK)
             return false;

@@ -46,17 +46,18 @@ void str_trim(char** text, size_t* length);
 // NULL and doubles as needed. The length read, or -1 at the end of the file,
 // on a read error and on bad arguments (errno EINVAL) or no memory (ENOMEM).
 ssize_t uu_config_getline(char** buffer, size_t* size, int delimiter, FILE* file);
-int uu_config_parse_line(const char* line, size_t length, config_item** out, bool allowBareNames,
-                         bool sectionsOnly);
+[[nodiscard]] UuConfigResult uu_config_parse_line(const char* line, size_t length, config_item** out,
+                                                  bool allowBareNames, bool sectionsOnly);
 // Reads lines until one gives an item, counting every line; 0 with *out NULL
 // at the end of the file. The caller frees *lineBuffer after the last call.
-int uu_config_read_item(FILE* file, int* lineCounter, config_item** out, char** lineBuffer,
-                        size_t* bufferSize);
+[[nodiscard]] UuConfigResult uu_config_read_item(FILE* file, int* lineCounter, config_item** out,
+                                                 char** lineBuffer, size_t* bufferSize);
 config_item* uu_config_item_new_section(const char* name, size_t length);
 config_item* uu_config_item_new_variable(Variable* var);
 void uu_config_item_free(config_item* item);
-int uu_config_parse_variable(const char* text, size_t length, Variable** out);
-int config_parse_assignment(Variable** out, const char* text, size_t length, bool allowBareName);
+[[nodiscard]] UuConfigResult uu_config_parse_variable(const char* text, size_t length, Variable** out);
+[[nodiscard]] UuConfigResult config_parse_assignment(Variable** out, const char* text, size_t length,
+                                                     bool allowBareName);
 // Whether a string written bare after '=' reads back as the same string (not
 // empty, no blank at either end, no leading quote, neither number nor boolean).
 bool uu_config_reads_back_bare(const char* value);
