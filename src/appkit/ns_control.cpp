@@ -1,7 +1,7 @@
 #include "appkit/ns_control.h"
 
-#include "base/small_io.h"
 #include "appkit/ns_application.h"
+#include "base/small_io.h"
 
 #include <algorithm>
 #include <cstring>
