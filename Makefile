@@ -1,7 +1,7 @@
 # Thin front over CMake. Every target first installs what is missing.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-TSAN_TESTS ?= RarThreads|EngineThreads|ScannerWorker|Thread|Mutex|Cond|RwLock|Semaphore|EventArray|SyncTempStream|RunLoop|LoopSocket|RunCmdAsync
+TSAN_TESTS ?= RarThreads|EngineThreads|RuntimeSync|ScannerWorker|Thread|Mutex|Cond|RwLock|Semaphore|EventArray|SyncTempStream|RunLoop|LoopSocket|RunCmdAsync
 CMAKE_GEN = cmake -S . -Wno-dev
 # The builds below run make again through cmake: no directory lines from it.
 MAKEFLAGS += --no-print-directory

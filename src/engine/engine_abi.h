@@ -36,6 +36,10 @@ typedef uint32_t (*HostCallback)(EngineWord callbackId, ...);
 /* apiId, then the id's fixed number of words. */
 typedef uint32_t (*ModuleDispatch)(EngineWord apiId, ...);
 
+/* A thread routine a module starts through the host: its result is what the
+ * join hands out. */
+typedef uint32_t (*EngineThreadRoutine)(void* argument);
+
 /* Owned by the module; the host writes host after a successful start. */
 typedef struct ModuleInterface
 {

@@ -24,8 +24,8 @@
     SERVED(17, 5, RuntimeFileRename)                                                                         \
     SERVED(18, 4, RuntimeFileStat)                                                                           \
     SERVED(19, 1, RuntimeFileFlush)                                                                          \
-    LATER(20, 6)                                                                                             \
-    LATER(21, 5)                                                                                             \
+    SERVED(20, 6, RuntimeFileLockRange)                                                                      \
+    SERVED(21, 5, RuntimeFileUnlockRange)                                                                    \
     SERVED(22, 3, RuntimeFileTruncate)                                                                       \
     SERVED(23, 5, RuntimeTempFileOpen)                                                                       \
     SERVED(100, 2, RuntimeMemAlloc)                                                                          \
@@ -33,46 +33,46 @@
     SERVED(102, 3, RuntimeMemRealloc)                                                                        \
     SERVED(150, 3, HostTranslator18001)                                                                      \
     SERVED(151, 3, HostTranslator18002)                                                                      \
-    LATER(200, 4)                                                                                            \
-    LATER(201, 1)                                                                                            \
-    LATER(202, 2)                                                                                            \
-    LATER(203, 1)                                                                                            \
-    LATER(204, 6)                                                                                            \
-    LATER(205, 6)                                                                                            \
-    LATER(206, 5)                                                                                            \
-    LATER(207, 2)                                                                                            \
-    LATER(208, 5)                                                                                            \
-    LATER(209, 1)                                                                                            \
-    LATER(210, 3)                                                                                            \
-    LATER(211, 2)                                                                                            \
-    LATER(212, 4)                                                                                            \
-    LATER(215, 4)                                                                                            \
-    LATER(216, 3)                                                                                            \
-    LATER(217, 3)                                                                                            \
-    LATER(218, 2)                                                                                            \
-    LATER(219, 2)                                                                                            \
-    LATER(220, 2)                                                                                            \
-    LATER(221, 2)                                                                                            \
-    LATER(222, 2)                                                                                            \
-    LATER(300, 1)                                                                                            \
-    LATER(301, 1)                                                                                            \
-    LATER(350, 3)                                                                                            \
-    LATER(351, 2)                                                                                            \
-    LATER(352, 2)                                                                                            \
-    LATER(353, 2)                                                                                            \
+    SERVED(200, 4, StreamCreateFromFile)                                                                     \
+    SERVED(201, 1, StreamDestroy)                                                                            \
+    SERVED(202, 2, StreamOpen)                                                                               \
+    SERVED(203, 1, StreamClose)                                                                              \
+    SERVED(204, 6, StreamRead)                                                                               \
+    SERVED(205, 6, StreamWrite)                                                                              \
+    SERVED(206, 5, StreamSeek)                                                                               \
+    SERVED(207, 2, StreamGetLength)                                                                          \
+    SERVED(208, 5, StreamGetNameAndAttrs)                                                                    \
+    SERVED(209, 1, StreamExist)                                                                              \
+    SERVED(210, 3, StreamCopyTo)                                                                             \
+    SERVED(211, 2, StreamDelete)                                                                             \
+    SERVED(212, 4, StreamRename)                                                                             \
+    SERVED(215, 4, StreamCreateFromDisk)                                                                     \
+    SERVED(216, 3, StreamGetRawInfo)                                                                         \
+    SERVED(217, 3, StreamSetRawInfo)                                                                         \
+    SERVED(218, 2, StreamGetAttrs)                                                                           \
+    SERVED(219, 2, StreamSetAttrs)                                                                           \
+    SERVED(220, 2, StreamAddRef)                                                                             \
+    SERVED(221, 2, StreamRelease)                                                                            \
+    SERVED(222, 2, StreamGetLastError)                                                                       \
+    SERVED(300, 1, RuntimeMakeDir)                                                                           \
+    SERVED(301, 1, RuntimeRemoveDir)                                                                         \
+    SERVED(350, 3, RuntimeThreadCreate)                                                                      \
+    SERVED(351, 2, RuntimeThreadCreateDetached)                                                              \
+    SERVED(352, 2, RuntimeThreadJoin)                                                                        \
+    SERVED(353, 2, RuntimeThreadId)                                                                          \
     LATER(500, 1)                                                                                            \
     LATER(501, 2)                                                                                            \
     LATER(502, 1)                                                                                            \
     LATER(503, 7)                                                                                            \
     LATER(504, 7)                                                                                            \
-    LATER(600, 6)                                                                                            \
-    LATER(601, 6)                                                                                            \
-    LATER(602, 3)                                                                                            \
-    LATER(603, 3)                                                                                            \
-    LATER(604, 2)                                                                                            \
-    LATER(605, 2)                                                                                            \
-    LATER(606, 5)                                                                                            \
-    LATER(607, 4)                                                                                            \
+    SERVED(600, 6, RuntimeTextToU16)                                                                         \
+    SERVED(601, 6, RuntimeU16ToText)                                                                         \
+    SERVED(602, 3, RuntimeCharToLowerPadded)                                                                 \
+    SERVED(603, 3, RuntimeCharToUpperPadded)                                                                 \
+    SERVED(604, 2, RuntimeCharToLower)                                                                       \
+    SERVED(605, 2, RuntimeCharToUpper)                                                                       \
+    SERVED(606, 5, RuntimeTextNCaseCompare)                                                                  \
+    SERVED(607, 4, RuntimeU16NCaseCompare)                                                                   \
     SERVED(700, 2, RuntimeDllLoad)                                                                           \
     SERVED(701, 1, RuntimeDllUnload)                                                                         \
     SERVED(702, 3, RuntimeDllSymbol)                                                                         \
@@ -99,18 +99,18 @@
     SERVED(1821, 6, HostCoreCall4089)                                                                        \
     SERVED(1822, 4, HostAppFunction1822)                                                                     \
     UNSUPPORTED(2000, 3)                                                                                     \
-    LATER(2001, 1)                                                                                           \
-    LATER(2002, 1)                                                                                           \
-    LATER(2003, 4)                                                                                           \
+    SERVED(2001, 1, RuntimeTimeMs)                                                                           \
+    SERVED(2002, 1, RuntimeTimeNow)                                                                          \
+    SERVED(2003, 4, RuntimeTimeSplit)                                                                        \
     SERVED(2004, 4, HostReserved2004)                                                                        \
     UNSUPPORTED(2005, 3)                                                                                     \
     SERVED(2006, 2, HostSystemInfo)                                                                          \
     UNSUPPORTED(2008, 5)                                                                                     \
-    LATER(2010, 3)                                                                                           \
+    SERVED(2010, 3, RuntimeTimeJoin)                                                                         \
     SERVED(2011, 3, HostDataDirectoryList)                                                                   \
     UNSUPPORTED(2012, 4)                                                                                     \
-    LATER(2013, 5)                                                                                           \
-    LATER(2014, 5)                                                                                           \
+    SERVED(2013, 5, RuntimeDateText)                                                                         \
+    SERVED(2014, 5, RuntimeTimeText)                                                                         \
     SERVED(2017, 3, RuntimePrintToLog)                                                                       \
     UNSUPPORTED(2018, 2)                                                                                     \
     UNSUPPORTED(2019, 2)                                                                                     \
@@ -118,50 +118,50 @@
     UNSUPPORTED(2021, 5)                                                                                     \
     SERVED(2022, 2, HostProductDataDirectory)                                                                \
     SERVED(2023, 1, RuntimeBinaryVersion)                                                                    \
-    LATER(2028, 2)                                                                                           \
-    LATER(2029, 1)                                                                                           \
-    LATER(2030, 4)                                                                                           \
+    SERVED(2028, 2, RuntimeTempDir)                                                                          \
+    SERVED(2029, 1, RuntimeSleepMs)                                                                          \
+    UNSUPPORTED(2030, 4)                                                                                     \
     SERVED(2031, 3, HostOptionsDigest)                                                                       \
     SERVED(2032, 5, HostCoreCall4071)                                                                        \
     SERVED(2034, 4, HostBorrowModule)                                                                        \
     SERVED(2035, 1, HostReturnModule)                                                                        \
-    LATER(2036, 1)                                                                                           \
-    LATER(2037, 1)                                                                                           \
-    LATER(2039, 4)                                                                                           \
-    LATER(2040, 1)                                                                                           \
+    SERVED(2036, 1, RuntimeLastErrorCode)                                                                    \
+    SERVED(2037, 1, RuntimeFileTimeNow)                                                                      \
+    SERVED(2039, 4, RuntimeTempFileName)                                                                     \
+    SERVED(2040, 1, RuntimeProcessId)                                                                        \
     SERVED(2045, 1, RuntimeTimeUs)                                                                           \
     SERVED(2046, 5, RuntimeTimeDiff)                                                                         \
     SERVED(2051, 2, HostDataDirectoryString)                                                                 \
     SERVED(2057, 4, HostModuleMapped)                                                                        \
     SERVED(2058, 2, HostModuleUnmapped)                                                                      \
-    LATER(2100, 2)                                                                                           \
-    LATER(2101, 1)                                                                                           \
-    LATER(2102, 1)                                                                                           \
-    LATER(2103, 1)                                                                                           \
-    LATER(2104, 1)                                                                                           \
-    LATER(2105, 2)                                                                                           \
-    LATER(2110, 1)                                                                                           \
-    LATER(2111, 1)                                                                                           \
-    LATER(2112, 1)                                                                                           \
-    LATER(2113, 1)                                                                                           \
-    LATER(2114, 1)                                                                                           \
-    LATER(2115, 1)                                                                                           \
-    LATER(2116, 1)                                                                                           \
-    LATER(2117, 1)                                                                                           \
-    LATER(2118, 1)                                                                                           \
-    LATER(2119, 1)                                                                                           \
-    LATER(2120, 2)                                                                                           \
-    LATER(2121, 2)                                                                                           \
-    LATER(2122, 6)                                                                                           \
-    LATER(2123, 1)                                                                                           \
-    LATER(2125, 1)                                                                                           \
-    LATER(2126, 1)                                                                                           \
-    LATER(2127, 2)                                                                                           \
-    LATER(2128, 3)                                                                                           \
-    LATER(2130, 1)                                                                                           \
-    LATER(2131, 2)                                                                                           \
-    LATER(2132, 2)                                                                                           \
-    LATER(2133, 1)                                                                                           \
+    SERVED(2100, 2, RuntimeSemCreate)                                                                        \
+    SERVED(2101, 1, RuntimeSemWaitForever)                                                                   \
+    SERVED(2102, 1, RuntimeSemTryWait)                                                                       \
+    SERVED(2103, 1, RuntimeSemPost)                                                                          \
+    SERVED(2104, 1, RuntimeSemDestroy)                                                                       \
+    SERVED(2105, 2, RuntimeSemWait)                                                                          \
+    SERVED(2110, 1, RuntimeMutexCreate)                                                                      \
+    SERVED(2111, 1, RuntimeMutexLock)                                                                        \
+    SERVED(2112, 1, RuntimeMutexUnlock)                                                                      \
+    SERVED(2113, 1, RuntimeMutexDestroy)                                                                     \
+    SERVED(2114, 1, RuntimeMutexTryLock)                                                                     \
+    SERVED(2115, 1, RuntimeRwLockCreate)                                                                     \
+    SERVED(2116, 1, RuntimeRwLockDestroy)                                                                    \
+    SERVED(2117, 1, RuntimeRwLockRead)                                                                       \
+    SERVED(2118, 1, RuntimeRwLockWrite)                                                                      \
+    SERVED(2119, 1, RuntimeRwLockUnlock)                                                                     \
+    SERVED(2120, 2, RuntimeEventsCreate)                                                                     \
+    SERVED(2121, 2, RuntimeEventSet)                                                                         \
+    SERVED(2122, 6, RuntimeEventsWait)                                                                       \
+    SERVED(2123, 1, RuntimeEventsDestroy)                                                                    \
+    SERVED(2125, 1, RuntimeCondCreate)                                                                       \
+    SERVED(2126, 1, RuntimeCondDestroy)                                                                      \
+    SERVED(2127, 2, RuntimeCondSignal)                                                                       \
+    SERVED(2128, 3, RuntimeCondWait)                                                                         \
+    SERVED(2130, 1, RuntimeTsdCreate)                                                                        \
+    SERVED(2131, 2, RuntimeTsdGet)                                                                           \
+    SERVED(2132, 2, RuntimeTsdSet)                                                                           \
+    SERVED(2133, 1, RuntimeTsdDelete)                                                                        \
     SERVED(2300, 11, HostUpload)                                                                             \
     SERVED(2301, 0, HostWakeScannerWorker)                                                                   \
     UNSUPPORTED(2302, 0)                                                                                     \

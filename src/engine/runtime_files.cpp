@@ -14,14 +14,6 @@
 
 namespace {
 
-// A module path in the locale's character set, cut to what the OS layer's
-// 1024-byte buffers take.
-struct LocalePath
-{
-    explicit LocalePath(const uint16_t* text) { TuU16ToLocale(text, bytes, sizeof bytes); }
-    char bytes[1024];
-};
-
 uint32_t Transfer(QalFile* file, uint64_t offset, uint32_t* count, uint32_t failure,
                   int64_t (*step)(QalFile*, void*, uint32_t), void* buffer, uint32_t length)
 {
@@ -47,6 +39,11 @@ int64_t WriteStep(QalFile* file, void* buffer, uint32_t length)
 
 } // namespace
 
+RuntimeLocalePath::RuntimeLocalePath(const uint16_t* text)
+{
+    TuU16ToLocale(text, bytes, sizeof bytes);
+}
+
 uint32_t RuntimeMappedResult()
 {
     return QalErrorToModuleResult(QalGetErrorCode());
@@ -57,7 +54,7 @@ uint32_t RuntimeFileOpen(const uint16_t* path, const _qal_filename_attrs_t_* att
 {
     if (out == nullptr)
         return ENGINE_BAD_ARGUMENT;
-    LocalePath local(path);
+    RuntimeLocalePath local(path);
     *out = QalFileOpenEx(local.bytes, attrs, access, disposition, static_cast<int32_t>(lockTimeoutMs));
     return *out != nullptr ? ENGINE_OK : RuntimeMappedResult();
 }
@@ -98,7 +95,7 @@ uint32_t RuntimeFileSize(QalFile* file, uint64_t* size)
 
 uint32_t RuntimeFileRemove(const uint16_t* path, const _qal_filename_attrs_t_* attrs)
 {
-    LocalePath local(path);
+    RuntimeLocalePath local(path);
     return QalFileRemove(local.bytes, attrs) == 0 ? ENGINE_OK : RuntimeMappedResult();
 }
 
@@ -106,8 +103,8 @@ uint32_t RuntimeFileRename(const uint16_t* source, const _qal_filename_attrs_t_*
                            const uint16_t* destination, const _qal_filename_attrs_t_* destinationAttrs,
                            uint32_t flags)
 {
-    LocalePath from(source);
-    LocalePath to(destination);
+    RuntimeLocalePath from(source);
+    RuntimeLocalePath to(destination);
     return QalFileRename(from.bytes, sourceAttrs, to.bytes, destinationAttrs, flags) == 0 ? ENGINE_OK
                                                                                             : RuntimeMappedResult();
 }
@@ -130,8 +127,8 @@ uint32_t RuntimeFileTruncate(QalFile* file, uint64_t size)
 uint32_t RuntimeTempFileOpen(const uint16_t* prefix, uint16_t* pathOut, uint32_t size, const uint16_t* directory,
                              QalFile** out)
 {
-    LocalePath localPrefix(prefix);
-    LocalePath localDirectory(directory);
+    RuntimeLocalePath localPrefix(prefix);
+    RuntimeLocalePath localDirectory(directory);
     std::unique_ptr<char, decltype(&free)> narrow(static_cast<char*>(calloc(size == 0 ? 1 : size, 1)), free);
     if (!narrow) {
         *out = nullptr;
@@ -149,7 +146,7 @@ uint32_t RuntimeDirOpen(const uint16_t* pattern, uint32_t, RuntimeDirListing** o
 {
     if (pattern == nullptr || out == nullptr)
         return ENGINE_BAD_ARGUMENT;
-    LocalePath local(pattern);
+    RuntimeLocalePath local(pattern);
     auto* listing = static_cast<RuntimeDirListing*>(calloc(1, sizeof(RuntimeDirListing)));
     if (listing == nullptr)
         return ENGINE_OUT_OF_MEMORY;

@@ -15,6 +15,14 @@ struct _qal_filename_attrs_t_;
 // Offset of a read or write at the current position.
 constexpr uint64_t kRuntimeOffsetNone = ~uint64_t{0};
 
+// A module path in the locale's character set, cut to what the OS layer's
+// 1024-byte buffers take.
+struct RuntimeLocalePath
+{
+    explicit RuntimeLocalePath(const uint16_t* text);
+    char bytes[1024];
+};
+
 // The result for the calling thread's OS-layer error code.
 uint32_t RuntimeMappedResult();
 
