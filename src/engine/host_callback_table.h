@@ -60,11 +60,11 @@
     SERVED(351, 2, RuntimeThreadCreateDetached)                                                              \
     SERVED(352, 2, RuntimeThreadJoin)                                                                        \
     SERVED(353, 2, RuntimeThreadId)                                                                          \
-    LATER(500, 1)                                                                                            \
-    LATER(501, 2)                                                                                            \
-    LATER(502, 1)                                                                                            \
-    LATER(503, 7)                                                                                            \
-    LATER(504, 7)                                                                                            \
+    SERVED(500, 1, RuntimeDiskEnumBegin)                                                                     \
+    SERVED(501, 2, RuntimeDiskEnumNext)                                                                      \
+    SERVED(502, 1, RuntimeDiskEnumEnd)                                                                       \
+    SERVED(503, 7, RuntimeDiskChsToLba)                                                                      \
+    SERVED(504, 7, RuntimeDiskLbaToChs)                                                                      \
     SERVED(600, 6, RuntimeTextToU16)                                                                         \
     SERVED(601, 6, RuntimeU16ToText)                                                                         \
     SERVED(602, 3, RuntimeCharToLowerPadded)                                                                 \
@@ -177,37 +177,37 @@
     UNSUPPORTED(2410, 2)                                                                                     \
     SERVED(2820, 7, HostHttpRequestMode6)                                                                    \
     SERVED(2821, 8, HostHttpRequest)                                                                         \
-    LATER(2860, 2)                                                                                           \
-    LATER(2861, 2)                                                                                           \
-    LATER(2862, 2)                                                                                           \
-    LATER(2863, 2)                                                                                           \
-    LATER(2864, 1)                                                                                           \
-    LATER(2865, 6)                                                                                           \
-    LATER(2866, 6)                                                                                           \
-    LATER(2867, 2)                                                                                           \
-    LATER(2868, 4)                                                                                           \
-    LATER(2869, 4)                                                                                           \
-    LATER(2870, 2)                                                                                           \
-    LATER(2871, 2)                                                                                           \
-    LATER(2872, 1)                                                                                           \
-    LATER(2873, 3)                                                                                           \
-    LATER(2874, 2)                                                                                           \
-    LATER(2875, 4)                                                                                           \
-    LATER(2876, 3)                                                                                           \
-    LATER(2877, 2)                                                                                           \
-    LATER(2878, 2)                                                                                           \
-    LATER(2879, 4)                                                                                           \
-    LATER(2880, 1)                                                                                           \
-    LATER(2881, 3)                                                                                           \
-    LATER(2882, 4)                                                                                           \
-    LATER(2883, 4)                                                                                           \
-    LATER(2884, 1)                                                                                           \
-    LATER(2885, 1)                                                                                           \
-    LATER(2886, 3)                                                                                           \
-    LATER(2887, 2)                                                                                           \
-    LATER(2888, 3)                                                                                           \
-    LATER(2889, 6)                                                                                           \
-    LATER(2890, 6)                                                                                           \
+    SERVED(2860, 2, RuntimeSocketCreate)                                                                     \
+    SERVED(2861, 2, RuntimeSocketCreateFor)                                                                  \
+    SERVED(2862, 2, RuntimeSocketCheckError)                                                                 \
+    SERVED(2863, 2, RuntimeSocketSetOption)                                                                  \
+    SERVED(2864, 1, RuntimeSocketClose)                                                                      \
+    SERVED(2865, 6, RuntimeSocketSend)                                                                       \
+    SERVED(2866, 6, RuntimeSocketRecv)                                                                       \
+    SERVED(2867, 2, RuntimeSocketShutdown)                                                                   \
+    SERVED(2868, 4, RuntimeResolve)                                                                          \
+    SERVED(2869, 4, RuntimeAddrCreate)                                                                       \
+    SERVED(2870, 2, RuntimeSocketLocalAddr)                                                                  \
+    SERVED(2871, 2, RuntimeAddrNext)                                                                         \
+    SERVED(2872, 1, RuntimeAddrFree)                                                                         \
+    SERVED(2873, 3, RuntimeAddrBytes)                                                                        \
+    SERVED(2874, 2, RuntimeAddrFamily)                                                                       \
+    SERVED(2875, 4, RuntimeAddrText)                                                                         \
+    SERVED(2876, 3, RuntimeSocketConnect)                                                                    \
+    SERVED(2877, 2, RuntimeSocketBind)                                                                       \
+    SERVED(2878, 2, RuntimeSocketListen)                                                                     \
+    SERVED(2879, 4, RuntimeSocketAccept)                                                                     \
+    SERVED(2880, 1, RuntimeSelectCreate)                                                                     \
+    SERVED(2881, 3, RuntimeSelectAdd)                                                                        \
+    SERVED(2882, 4, RuntimeSelectTest)                                                                       \
+    SERVED(2883, 4, RuntimeSelectTake)                                                                       \
+    SERVED(2884, 1, RuntimeSelectClear)                                                                      \
+    SERVED(2885, 1, RuntimeSelectFree)                                                                       \
+    SERVED(2886, 3, RuntimeSelectWait)                                                                       \
+    SERVED(2887, 2, RuntimeAddrCopy)                                                                         \
+    SERVED(2888, 3, RuntimeAddrCompare)                                                                      \
+    SERVED(2889, 6, RuntimeSocketSendTo)                                                                     \
+    SERVED(2890, 6, RuntimeSocketRecvFrom)                                                                   \
     SERVED(2932, 3, HostAppFunction2932)                                                                     \
     SERVED(2934, 3, HostAppFunction2934)                                                                     \
     SERVED(2935, 3, HostAppFunction2935)                                                                     \

@@ -7,6 +7,7 @@
 #include "engine/runtime_images.h"
 #include "engine/runtime_memory.h"
 #include "engine/runtime_services.h"
+#include "engine/runtime_sockets.h"
 #include "engine/runtime_streams.h"
 #include "engine/runtime_sync.h"
 #include "engine/runtime_text.h"
