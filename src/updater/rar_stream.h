@@ -146,7 +146,13 @@ public:
         left_ -= length;
         pending_ += length;
         uint32_t src = (pos_ - distance) & kRarWindowMask;
-        if (src + length <= kRarWindowSize && pos_ + length <= kRarWindowSize && distance >= length) {
+        // Source and target are apart by the distance one way round the
+        // ring and by the rest of the window the other; a block copy needs
+        // both gaps to hold the length (a whole window back is the byte
+        // itself).
+        uint32_t back = distance & kRarWindowMask;
+        if (src + length <= kRarWindowSize && pos_ + length <= kRarWindowSize && back >= length &&
+            kRarWindowSize - back >= length) {
             std::memcpy(data_ + pos_, data_ + src, length);
             pos_ += length;
             pos_ &= kRarWindowMask;

@@ -148,6 +148,22 @@ Archive SolidOf(Method m, int count)
     return a;
 }
 
+// Noise a little longer than the window, then a copy of its start: a match
+// from just under a whole window back, whose source lies a few bytes ahead
+// of where it is written.
+Bytes NoiseThenFarMatch()
+{
+    Bytes noise((1u << 20) + 10);
+    uint32_t seed = 12345;
+    for (uint8_t& b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 23);
+    }
+    Bytes start(noise.begin() + 13, noise.begin() + 13 + 250);
+    noise.insert(noise.end(), start.begin(), start.end());
+    return noise;
+}
+
 std::vector<ExtractCase> ExtractCases()
 {
     std::vector<ExtractCase> cases;
@@ -166,6 +182,8 @@ std::vector<ExtractCase> ExtractCases()
     cases.push_back({"2.0 of 0 bytes", One(MakeEntry("a", Method::Lz20, {})), 0, RAR_OK});
     Archive big = One(MakeEntry("a", Method::Lz20, rarfix::MixedData(3 << 20, 34)));
     cases.push_back({"2.0 beyond the window", big, 0, RAR_OK});
+    cases.push_back({"2.0 match from almost a window back",
+                     One(MakeEntry("a", Method::Lz20, NoiseThenFarMatch())), 0, RAR_OK});
     for (int i = 0; i < 3; ++i)
         cases.push_back({"2.0 solid (flag 0x10 after the first)", SolidOf(Method::Lz20, 3),
                          static_cast<size_t>(i), RAR_OK});
@@ -305,7 +323,7 @@ TEST(RarExtract, TruncatedArchiveFile)
 {
     TempDir dir;
     Bytes bytes = rarfix::Build(One(MakeEntry("a", Method::Lz20, rarfix::MixedData(50000, 45))));
-    bytes.resize(bytes.size() - 2000);
+    bytes.erase(bytes.end() - 2000, bytes.end());
     Extracted x = ExtractEntry(dir, bytes);
     EXPECT_EQ(x.extract, RAR_DAMAGED);
 }
