@@ -1,6 +1,7 @@
 #include "engine/runtime_files.h"
 
 #include "base/tu_charset.h"
+#include "base/tu_string.h"
 #include "engine/engine_abi.h"
 #include "qal/qal_dir.h"
 #include "qal/qal_error.h"
@@ -41,12 +42,28 @@ int64_t WriteStep(QalFile* file, void* buffer, uint32_t length)
 
 RuntimeLocalePath::RuntimeLocalePath(const uint16_t* text)
 {
-    TuU16ToLocale(text, bytes, sizeof bytes);
+    // No locale spends more than four bytes on a UTF-16 unit.
+    char whole[sizeof bytes * 4 + 1];
+    fits = text == nullptr || TuU16Length(text) < sizeof bytes;
+    if (fits) {
+        TuU16ToLocale(text, whole, sizeof whole);
+        fits = strlen(whole) < sizeof bytes;
+    }
+    if (fits)
+        memcpy(bytes, whole, strlen(whole) + 1);
+    else
+        bytes[0] = 0;
 }
 
 uint32_t RuntimeMappedResult()
 {
     return QalErrorToModuleResult(QalGetErrorCode());
+}
+
+uint32_t RuntimePathTooLong()
+{
+    QalSetErrorCode(QAL_ERR_INSUFFICIENT_BUFFER);
+    return RuntimeMappedResult();
 }
 
 uint32_t RuntimeFileOpen(const uint16_t* path, const _qal_filename_attrs_t_* attrs, uint32_t access,
@@ -55,6 +72,10 @@ uint32_t RuntimeFileOpen(const uint16_t* path, const _qal_filename_attrs_t_* att
     if (out == nullptr)
         return ENGINE_BAD_ARGUMENT;
     RuntimeLocalePath local(path);
+    if (!local.fits) {
+        *out = nullptr;
+        return RuntimePathTooLong();
+    }
     *out = QalFileOpenEx(local.bytes, attrs, access, disposition, static_cast<int32_t>(lockTimeoutMs));
     return *out != nullptr ? ENGINE_OK : RuntimeMappedResult();
 }
@@ -96,6 +117,8 @@ uint32_t RuntimeFileSize(QalFile* file, uint64_t* size)
 uint32_t RuntimeFileRemove(const uint16_t* path, const _qal_filename_attrs_t_* attrs)
 {
     RuntimeLocalePath local(path);
+    if (!local.fits)
+        return RuntimePathTooLong();
     return QalFileRemove(local.bytes, attrs) == 0 ? ENGINE_OK : RuntimeMappedResult();
 }
 
@@ -105,6 +128,8 @@ uint32_t RuntimeFileRename(const uint16_t* source, const _qal_filename_attrs_t_*
 {
     RuntimeLocalePath from(source);
     RuntimeLocalePath to(destination);
+    if (!from.fits || !to.fits)
+        return RuntimePathTooLong();
     return QalFileRename(from.bytes, sourceAttrs, to.bytes, destinationAttrs, flags) == 0 ? ENGINE_OK
                                                                                             : RuntimeMappedResult();
 }
@@ -129,6 +154,10 @@ uint32_t RuntimeTempFileOpen(const uint16_t* prefix, uint16_t* pathOut, uint32_t
 {
     RuntimeLocalePath localPrefix(prefix);
     RuntimeLocalePath localDirectory(directory);
+    if (!localPrefix.fits || !localDirectory.fits) {
+        *out = nullptr;
+        return RuntimePathTooLong();
+    }
     std::unique_ptr<char, decltype(&free)> narrow(static_cast<char*>(calloc(size == 0 ? 1 : size, 1)), free);
     if (!narrow) {
         *out = nullptr;
@@ -147,6 +176,8 @@ uint32_t RuntimeDirOpen(const uint16_t* pattern, uint32_t, RuntimeDirListing** o
     if (pattern == nullptr || out == nullptr)
         return ENGINE_BAD_ARGUMENT;
     RuntimeLocalePath local(pattern);
+    if (!local.fits)
+        return RuntimePathTooLong();
     auto* listing = static_cast<RuntimeDirListing*>(calloc(1, sizeof(RuntimeDirListing)));
     if (listing == nullptr)
         return ENGINE_OUT_OF_MEMORY;

@@ -2,7 +2,8 @@
 // files: what modules reach through the host callback, and what the host's
 // own module-file reader uses. Results are engine result codes; outputs are
 // written only on success unless a handler says otherwise. Paths are
-// UTF-16LE and reach the OS layer in the locale's character set.
+// UTF-16LE and reach the OS layer in the locale's character set; one
+// longer than 1023 bytes there is refused (7009).
 #pragma once
 
 #include <cstdint>
@@ -15,16 +16,20 @@ struct _qal_filename_attrs_t_;
 // Offset of a read or write at the current position.
 constexpr uint64_t kRuntimeOffsetNone = ~uint64_t{0};
 
-// A module path in the locale's character set, cut to what the OS layer's
-// 1024-byte buffers take.
+// A module path in the locale's character set, within the OS layer's
+// 1024-byte buffers. A longer one does not fit (bytes empty): cut, it would
+// name another file.
 struct RuntimeLocalePath
 {
     explicit RuntimeLocalePath(const uint16_t* text);
     char bytes[1024];
+    bool fits;
 };
 
 // The result for the calling thread's OS-layer error code.
 uint32_t RuntimeMappedResult();
+// The mapped result for a path that does not fit (7009).
+uint32_t RuntimePathTooLong();
 
 // out NULL: 7010. No file: NULL is stored and the result is mapped.
 uint32_t RuntimeFileOpen(const uint16_t* path, const _qal_filename_attrs_t_* attrs, uint32_t access,

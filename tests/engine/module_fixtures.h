@@ -118,6 +118,16 @@ inline std::string MappingPermissions(const void* address)
 }
 
 // A fresh directory below the build tree, removed at the end.
+// base (ending in '/') extended by folders to a file path of exactly length
+// bytes; the folders are made, the file is not.
+inline std::string PathOfLength(std::string base, size_t length)
+{
+    while (length - base.size() > 200)
+        base += std::string(199, 'd') + "/";
+    std::filesystem::create_directories(base);
+    return base + std::string(length - base.size(), 'f');
+}
+
 class TempModuleDir
 {
 public:

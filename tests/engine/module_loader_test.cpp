@@ -243,6 +243,21 @@ TEST_F(ModuleLoaderTest, LoadRefusals)
     EXPECT_EQ(notifications.size(), 2u);
 }
 
+// A directory too long for the loader's path opens no other file, though
+// the path cut to the OS layer's buffer would name a valid loader.
+TEST_F(ModuleLoaderTest, OverlongDirectoryOpensNoOtherFile)
+{
+    std::string cut = PathOfLength(dir.Dir(), 1023);
+    std::filesystem::copy_file(TestModulePath("plain"), cut);
+    auto exact = U16(cut);
+    ModuleState image{};
+    ASSERT_EQ(ModuleImageLoad(1, exact.data(), &image, nullptr, 0), 0u);
+    ReleaseImage(image);
+    directory = U16(cut + "/sub/");
+    EXPECT_EQ(ModuleLoad(directory.data(), &state, RecordingHost, 0, nullptr, nullptr, nullptr, 0), 6002u);
+    EXPECT_FALSE(state.loaded);
+}
+
 TEST_F(ModuleLoaderTest, LoaderVersionCallCarriesItsWords)
 {
     int extra = 0;

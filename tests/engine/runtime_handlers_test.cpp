@@ -125,6 +125,33 @@ TEST_F(RuntimeFiles, OsLayerErrorsAreMapped)
     }
 }
 
+// A path longer than the OS layer's buffer is refused, never cut to the
+// existing file its first 1023 bytes name.
+TEST_F(RuntimeFiles, OverlongPathsAreRefusedNotCut)
+{
+    std::string cut = PathOfLength(dir.Path(""), 1023);
+    std::ofstream(cut) << "kept";
+    auto exact = U16(cut);
+    auto longer = U16(cut + "/more");
+    auto other = Path("other");
+    std::ofstream(dir.Path("other")) << "other";
+    QalFile* file = nullptr;
+    ASSERT_EQ(RuntimeFileOpen(exact.data(), nullptr, 1, 3, 0, &file), 0u);
+    EXPECT_EQ(RuntimeFileClose(file), 0u);
+    file = reinterpret_cast<QalFile*>(1);
+    EXPECT_EQ(RuntimeFileOpen(longer.data(), nullptr, 1, 3, 0, &file), 7009u);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(RuntimeFileRemove(longer.data(), nullptr), 7009u);
+    EXPECT_EQ(RuntimeFileRename(longer.data(), nullptr, other.data(), nullptr, 1), 7009u);
+    EXPECT_EQ(RuntimeFileRename(other.data(), nullptr, longer.data(), nullptr, 1), 7009u);
+    RuntimeDirListing* listing = nullptr;
+    EXPECT_EQ(RuntimeDirOpen(longer.data(), 0, &listing), 7009u);
+    std::ifstream in(cut);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "kept");
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("other")));
+}
+
 TEST_F(RuntimeFiles, TemporaryFileIsCreatedPrivateAndNamed)
 {
     auto prefix = U16("tmpf");
