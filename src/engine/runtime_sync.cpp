@@ -275,10 +275,12 @@ uint32_t RuntimeTempFileName(const uint16_t* prefix, uint16_t* out, uint32_t siz
         return ENGINE_BAD_ARGUMENT;
     static const uint16_t kEmpty[1] = {0};
     RuntimeLocalePath localPrefix(prefix != nullptr ? prefix : kEmpty);
+    RuntimeLocalePath localDirectory(directory != nullptr ? directory : kEmpty);
+    if (!localPrefix.fits || !localDirectory.fits)
+        return RuntimePathTooLong();
     char path[1024];
-    int made = directory != nullptr
-                   ? QalTempFileName(localPrefix.bytes, path, sizeof path, RuntimeLocalePath(directory).bytes)
-                   : QalTempFileName(localPrefix.bytes, path, sizeof path, nullptr);
+    int made = QalTempFileName(localPrefix.bytes, path, sizeof path,
+                               directory != nullptr ? localDirectory.bytes : nullptr);
     if (made != 0)
         return ENGINE_FAILURE;
     return HandOut(path, out, size);

@@ -389,6 +389,9 @@ TEST_F(RuntimeSyncFiles, TempFileNames)
 
     auto missing = U16(dir.Path("no/such"));
     EXPECT_EQ(RuntimeTempFileName(prefix.data(), out, 1024, missing.data()), 5000u);
+    // A folder too long for the OS layer makes no name anywhere else.
+    auto overlong = U16(dir.Path(std::string(1100, 'x')));
+    EXPECT_EQ(RuntimeTempFileName(prefix.data(), out, 1024, overlong.data()), 7009u);
 }
 
 TEST_F(RuntimeSyncFiles, Directories)
