@@ -164,7 +164,13 @@ uint32_t HttpConnectTunnel(CTransportSSL* transport, const HttpCredentials* cred
     SHttpReply reply;
     HttpRequestHolder holder = {&connect, nullptr, 0};
     HttpReplyHolder replyHolder = {&reply, nullptr, 0, -1, -1};
-    uint32_t rc = HttpExchange(transport, credentials, &holder, &replyHolder, kExchangeLeaveBody, -1, 0, nullptr,
+    // The CONNECT goes to the proxy in clear: a 401 there never gets the
+    // server's credentials.
+    HttpCredentials proxyOnly = {};
+    if (credentials != nullptr)
+        proxyOnly = *credentials;
+    proxyOnly.withholdServer = 1;
+    uint32_t rc = HttpExchange(transport, &proxyOnly, &holder, &replyHolder, kExchangeLeaveBody, -1, 0, nullptr,
                                nullptr);
     FreeText(&connect.authorization);
     target->request->proxyAuthorization = connect.proxyAuthorization;

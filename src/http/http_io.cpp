@@ -150,7 +150,7 @@ uint32_t HttpReadReplyHeaders(CTransport* transport, SHttpReply* reply, uint8_t 
         }
         if (rc != HTTP_OK)
             break;
-        reply->headBytes += static_cast<uint32_t>(strlen(line));
+        reply->headBytes += transport->LastLineBytes();
         rc = reply->headBytes > kHttpMaxHead ? HTTP_ERR_MALFORMED : HttpParseHeaderLine(line, reply);
         free(line);
         if (rc != HTTP_OK) {
@@ -240,7 +240,6 @@ uint32_t HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
         if (rc != HTTP_OK)
             return rc;
         bool empty = strcmp(line, "\r\n") == 0;
-        size_t length = strlen(line);
         free(line);
         if (reader->expected != 0) {
             if (!empty)
@@ -254,7 +253,7 @@ uint32_t HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
             return HTTP_ERR_CLOSED;
         }
         // A trailer line; the trailers share the head's limit.
-        reader->bytesRead += static_cast<uint32_t>(length);
+        reader->bytesRead += reader->transport->LastLineBytes();
         if (reader->bytesRead > kHttpMaxHead)
             return Malformed(reader);
     }

@@ -243,12 +243,15 @@ uint32_t CTransport::LineFromAhead(CBuffer* line, bool wait, bool* complete)
                 return HTTP_ERR_NO_MEMORY;
         }
         aheadStart_ += take;
+        lineBytes_ += take;
         *complete = feed != nullptr;
-        if (line->Length() > kHttpMaxLine) {
+        if (std::max<uint64_t>(lineBytes_, line->Length()) > kHttpMaxLine) {
             Close();
             return HTTP_ERR_MALFORMED;
         }
     }
+    lastLineBytes_ = std::max<uint32_t>(lineBytes_, static_cast<uint32_t>(line->Length()));
+    lineBytes_ = 0;
     return HTTP_OK;
 }
 
@@ -256,6 +259,7 @@ char* CTransport::ReadLine()
 {
     CBuffer line;
     bool complete = false;
+    lineBytes_ = 0;
     lineError_ = LineFromAhead(&line, true, &complete);
     if (lineError_ != HTTP_OK)
         return nullptr;

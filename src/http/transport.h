@@ -49,6 +49,9 @@ public:
     char* ReadLine();
     // Why the last ReadLine gave NULL: a receive result, or HTTP_ERR_MALFORMED.
     uint32_t LastLineError() const { return lineError_; }
+    // The bytes the last complete line took from the peer, dropped NULs
+    // included: what the reply's limits count.
+    uint32_t LastLineBytes() const { return lastLineBytes_; }
     // Continues the line in *partial without waiting: 0 with the whole line
     // in *partial, HTTP_ERR_WOULD_BLOCK with the part so far kept there.
     uint32_t ReadLineNoWait(char** partial);
@@ -58,7 +61,11 @@ protected:
     uint32_t PlainRecv(void* buffer, uint32_t size, uint32_t* received, bool wait);
     // Bytes read ahead go to the caller first; false when there are none.
     bool TakeAhead(void* buffer, uint32_t size, uint32_t* received);
-    void DropAhead() { aheadStart_ = aheadEnd_ = 0; }
+    void DropAhead()
+    {
+        aheadStart_ = aheadEnd_ = 0;
+        lineBytes_ = 0;
+    }
     void CloseSocket();
     void ClearWriteBuffer() { writeCount_ = 0; }
     int SocketDescriptor() const { return socket_; }
@@ -78,6 +85,10 @@ private:
     uint32_t port_ = 0;
     QalAddrInfo* address_ = nullptr;
     uint32_t lineError_ = 0;
+    // Bytes of the line in progress as received, dropped NULs included, so
+    // that they count against kHttpMaxLine.
+    uint32_t lineBytes_ = 0;
+    uint32_t lastLineBytes_ = 0;
     uint32_t aheadStart_ = 0;
     uint32_t aheadEnd_ = 0;
     uint8_t ahead_[kTransportReadAhead];

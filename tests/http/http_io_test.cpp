@@ -137,6 +137,14 @@ TEST(HttpBodies, CapsEndTheReplyAndClose)
     std::string tenInterim;
     for (uint32_t i = 0; i < kHttpMaxInterimHeads; ++i)
         tenInterim += "HTTP/1.1 100 Continue\r\n\r\n";
+    // NUL bytes are dropped from a line but still count against the limits.
+    std::string nulLine = "X-Nul: " + std::string(kHttpMaxLine, '\0') + "\r\n";
+    std::string nulHead = "HTTP/1.1 200 OK\r\n";
+    while (nulHead.size() <= kHttpMaxHead)
+        nulHead += "X-Nul: " + std::string(10000, '\0') + "\r\n";
+    std::string nulTrailers = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+    while (nulTrailers.size() < 2 * kHttpMaxHead)
+        nulTrailers += "X-T: " + std::string(10000, '\0') + "\r\n";
     std::string trailers = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
     while (trailers.size() < 2 * kHttpMaxHead)
         trailers += "X-T: " + std::string(1000, 'c') + "\r\n";
@@ -154,6 +162,9 @@ TEST(HttpBodies, CapsEndTheReplyAndClose)
         {"ten interim heads pass", tenInterim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0,
          HTTP_ERR_CLOSED},
         {"trailers", trailers + "\r\n", 0, HTTP_ERR_MALFORMED},
+        {"line of NULs", "HTTP/1.1 200 OK\r\n" + nulLine + "\r\n", HTTP_ERR_MALFORMED, 0},
+        {"head of NULs", nulHead + "\r\n", HTTP_ERR_MALFORMED, 0},
+        {"trailers of NULs", nulTrailers + "\r\n", 0, HTTP_ERR_MALFORMED},
     };
     for (const Case& c : cases) {
         for (bool wait : {true, false}) {

@@ -223,6 +223,26 @@ TEST(HttpScripted, TunnelRequestsAndTheirAuthorization)
     EXPECT_EQ(got[1].find("GET"), std::string::npos);
 }
 
+TEST(HttpScripted, AProxysServerChallengeToConnectGetsNoServerCredentials)
+{
+    const std::string challenge = "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                  "Content-Length: 0\r\n\r\n";
+    ScriptServer proxy({{S::ReadHead(), S::Send(challenge), S::ReadHead(), S::Send(challenge)}});
+    RequestSpec spec;
+    spec.host = "h";
+    spec.port = 443;
+    spec.tls = 1;
+    spec.proxyHost = "127.0.0.1";
+    spec.proxyPort = proxy.port();
+    spec.credentials = {"su", "sp", "u", "p", 0};
+    spec.timeoutSeconds = 1;
+    EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
+    std::vector<std::string> got = proxy.Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind("CONNECT h:443 HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(got[0].find("Authorization"), std::string::npos);
+}
+
 TEST(HttpScripted, Ipv6LoopbackServer)
 {
     if (!ScriptServer::Ipv6LoopbackPresent())
