@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -221,6 +222,42 @@ TEST(HttpScripted, TunnelRequestsAndTheirAuthorization)
     EXPECT_EQ(got[1].substr(0, got[1].find("\r\n\r\n") + 4), connect + "Proxy-Authorization: Basic dTpw\r\n\r\n");
     // Then the client hello of TLS, never in the clear.
     EXPECT_EQ(got[1].find("GET"), std::string::npos);
+}
+
+TEST(HttpScripted, TwentyRedirectsAreFollowedAndTheNextEndsTheRequest)
+{
+    // Through a proxy the plain connection is kept, so one script serves
+    // every pass.
+    const std::string redirect = "HTTP/1.1 302 Moved\r\nLocation: http://h:80/r\r\nContent-Length: 0\r\n\r\n";
+    struct Case
+    {
+        uint32_t redirects;
+        uint32_t rc;
+    };
+    for (const Case& c : {Case{kHttpMaxRedirects, 0}, Case{kHttpMaxRedirects + 1, HTTP_ERR_TOO_MANY_REDIRECTS}}) {
+        SCOPED_TRACE(c.redirects);
+        ScriptServer::Script script;
+        for (uint32_t i = 0; i < c.redirects; ++i) {
+            script.push_back(S::ReadHead());
+            script.push_back(S::Send(redirect));
+        }
+        script.push_back(S::ReadHead());
+        script.push_back(S::Send(kOk));
+        ScriptServer proxy({script});
+        RequestSpec spec;
+        spec.host = "h";
+        spec.port = 80;
+        spec.proxyHost = "127.0.0.1";
+        spec.proxyPort = proxy.port();
+        spec.timeoutSeconds = 1;
+        EXPECT_EQ(Request(spec).rc, c.rc);
+        std::vector<std::string> got = proxy.Received();
+        ASSERT_EQ(got.size(), 1u);
+        size_t requests = 0;
+        for (size_t at = got[0].find("GET "); at != std::string::npos; at = got[0].find("GET ", at + 1))
+            ++requests;
+        EXPECT_EQ(requests, std::min(c.redirects, kHttpMaxRedirects) + 1);
+    }
 }
 
 TEST(HttpScripted, AProxysServerChallengeToConnectGetsNoServerCredentials)
