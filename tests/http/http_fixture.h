@@ -16,7 +16,7 @@ struct HttpOutcome
     std::string body;
 };
 
-struct RequestSpec
+struct ClientCall
 {
     uint32_t method = 0;
     const char* host = "127.0.0.1";
@@ -35,19 +35,19 @@ struct RequestSpec
     uint32_t timeoutSeconds = 5;
 };
 
-inline HttpOutcome Request(const RequestSpec& spec)
+inline HttpOutcome Request(const ClientCall& req)
 {
-    HttpServerInfo server = {spec.host, spec.port, spec.path, spec.proxyHost, spec.proxyPort, spec.tls,
-                             spec.tryEachAddress};
-    std::vector<uint8_t> buffer(spec.bufferSize);
-    HttpCallData call = {static_cast<uint32_t>(spec.body.size()),
-                         spec.body.empty() ? nullptr : reinterpret_cast<const uint8_t*>(spec.body.data()),
-                         spec.query,
-                         spec.contentType,
-                         spec.bufferSize,
+    HttpServerInfo server = {req.host,      req.port, req.path,          req.proxyHost,
+                             req.proxyPort, req.tls,  req.tryEachAddress};
+    std::vector<uint8_t> buffer(req.bufferSize);
+    HttpCallData call = {static_cast<uint32_t>(req.body.size()),
+                         req.body.empty() ? nullptr : reinterpret_cast<const uint8_t*>(req.body.data()),
+                         req.query,
+                         req.contentType,
+                         req.bufferSize,
                          buffer.data()};
-    uint32_t rc = HttpRequest(spec.method, &server, &spec.credentials, &call, nullptr, spec.timeoutSeconds, nullptr,
-                              spec.verify);
+    uint32_t rc = HttpRequest(req.method, &server, &req.credentials, &call, nullptr, req.timeoutSeconds,
+                              nullptr, req.verify);
     return {rc, std::string(buffer.begin(), buffer.begin() + call.received)};
 }
 

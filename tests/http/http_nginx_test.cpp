@@ -43,18 +43,19 @@ protected:
         WriteTextFile(peer_.Folder("htpasswd"), HtpasswdLine("user", "pass"));
         std::filesystem::create_directories(peer_.Root("ssi"));
         std::filesystem::create_directories(peer_.Root("secret"));
-        WriteTextFile(peer_.Root("ssi/page.html"), "head <!--# echo var=\"nothing\" default=\"middle\" --> tail");
+        WriteTextFile(peer_.Root("ssi/page.html"),
+                      "head <!--# echo var=\"nothing\" default=\"middle\" --> tail");
         WriteTextFile(peer_.Root("secret/a.txt"), "inside");
         WriteTextFile(peer_.Root("plain.bin"), std::string(100000, 'p'));
     }
 
-    RequestSpec Spec(const char* path)
+    ClientCall CallTo(const char* path)
     {
-        RequestSpec spec;
-        spec.port = peer_.port();
-        spec.path = path;
-        spec.tls = GetParam() ? 1 : 0;
-        return spec;
+        ClientCall req;
+        req.port = peer_.port();
+        req.path = path;
+        req.tls = GetParam() ? 1 : 0;
+        return req;
     }
 
     TrustTestCa trust_;
@@ -63,16 +64,16 @@ protected:
 
 TEST_P(NginxTest, BodiesOfEveryDelimiting)
 {
-    HttpOutcome small = Request(Spec("/small"));
+    HttpOutcome small = Request(CallTo("/small"));
     EXPECT_EQ(small.rc, 0u);
     EXPECT_EQ(small.body, "hello");
-    HttpOutcome file = Request(Spec("/plain.bin"));
+    HttpOutcome file = Request(CallTo("/plain.bin"));
     EXPECT_EQ(file.rc, 0u);
     EXPECT_EQ(file.body, std::string(100000, 'p'));
-    HttpOutcome chunked = Request(Spec("/ssi/page.html"));
+    HttpOutcome chunked = Request(CallTo("/ssi/page.html"));
     EXPECT_EQ(chunked.rc, 0u);
     EXPECT_EQ(chunked.body, "head middle tail");
-    RequestSpec cut = Spec("/plain.bin");
+    ClientCall cut = CallTo("/plain.bin");
     cut.bufferSize = 1000;
     HttpOutcome part = Request(cut);
     EXPECT_EQ(part.rc, 0u);
@@ -89,42 +90,42 @@ TEST_P(NginxTest, StatusesMapToResults)
     };
     const Case cases[] = {
         {"/forbidden", 0, HTTP_ERR_FORBIDDEN},     {"/missing", 0, HTTP_ERR_STATUS_UNUSABLE},
-        {"/broken", 0, HTTP_ERR_SERVER_STATUS},   {"/plain.bin", 1, HTTP_ERR_METHOD_NOT_ALLOWED},
-        {"/nowhere", 0, HTTP_ERR_BAD_ARGUMENT},   {"/bypass", 0, HTTP_ERR_BYPASS_LOOP},
+        {"/broken", 0, HTTP_ERR_SERVER_STATUS},    {"/plain.bin", 1, HTTP_ERR_METHOD_NOT_ALLOWED},
+        {"/nowhere", 0, HTTP_ERR_BAD_ARGUMENT},    {"/bypass", 0, HTTP_ERR_BYPASS_LOOP},
         {"/loop", 0, HTTP_ERR_TOO_MANY_REDIRECTS}, {"/secret/a.txt", 0, HTTP_ERR_SERVER_AUTH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        RequestSpec spec = Spec(c.path);
-        spec.method = c.method;
+        ClientCall req = CallTo(c.path);
+        req.method = c.method;
         if (c.method == 1)
-            spec.body = "x";
-        EXPECT_EQ(Request(spec).rc, c.rc);
+            req.body = "x";
+        EXPECT_EQ(Request(req).rc, c.rc);
     }
 }
 
 TEST_P(NginxTest, BasicAuthenticationIsAnsweredOnce)
 {
-    RequestSpec spec = Spec("/secret/a.txt");
-    spec.credentials = {"user", "pass", nullptr, nullptr, 0};
-    HttpOutcome ok = Request(spec);
+    ClientCall req = CallTo("/secret/a.txt");
+    req.credentials = {"user", "pass", nullptr, nullptr, 0};
+    HttpOutcome ok = Request(req);
     EXPECT_EQ(ok.rc, 0u);
     EXPECT_EQ(ok.body, "inside");
-    spec.credentials = {"user", "wrong", nullptr, nullptr, 0};
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
+    req.credentials = {"user", "wrong", nullptr, nullptr, 0};
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_SERVER_AUTH);
 }
 
 TEST_P(NginxTest, RedirectToAnotherPortAndTheQuery)
 {
     NginxPeer other(Options(GetParam()));
     ASSERT_TRUE(other.started());
-    RequestSpec spec = Spec("/away");
+    ClientCall req = CallTo("/away");
     std::string query = "port=" + std::to_string(other.port());
-    spec.query = query.c_str();
-    HttpOutcome out = Request(spec);
+    req.query = query.c_str();
+    HttpOutcome out = Request(req);
     EXPECT_EQ(out.rc, 0u);
     EXPECT_EQ(out.body, "hello");
-    RequestSpec args = Spec("/echo-args");
+    ClientCall args = CallTo("/echo-args");
     args.query = "a b/c";
     HttpOutcome echoed = Request(args);
     EXPECT_EQ(echoed.rc, 0u);
@@ -155,16 +156,16 @@ TEST_P(NginxTest, KeepAliveServesTwoRequestsOnOneConnection)
 
 TEST_P(NginxTest, PostWithABody)
 {
-    RequestSpec spec = Spec("/post");
-    spec.method = 1;
-    spec.body = std::string(10000, 'q');
-    spec.contentType = "text/plain";
-    HttpOutcome out = Request(spec);
+    ClientCall req = CallTo("/post");
+    req.method = 1;
+    req.body = std::string(10000, 'q');
+    req.contentType = "text/plain";
+    HttpOutcome out = Request(req);
     EXPECT_EQ(out.rc, 0u);
     EXPECT_EQ(out.body, "posted");
-    spec.query = "x";
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_BAD_ARGUMENT);
-    RequestSpec get = Spec("/small");
+    req.query = "x";
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_BAD_ARGUMENT);
+    ClientCall get = CallTo("/small");
     get.body = "not for a GET";
     EXPECT_EQ(Request(get).rc, HTTP_ERR_BAD_ARGUMENT);
 }
@@ -176,13 +177,13 @@ class NginxTlsTrust : public testing::Test
 protected:
     static HttpOutcome GetFrom(uint16_t port, const char* host, const HttpVerifyPair* verify)
     {
-        RequestSpec spec;
-        spec.host = host;
-        spec.port = port;
-        spec.path = "/small";
-        spec.tls = 1;
-        spec.verify = verify;
-        return Request(spec);
+        ClientCall req;
+        req.host = host;
+        req.port = port;
+        req.path = "/small";
+        req.tls = 1;
+        req.verify = verify;
+        return Request(req);
     }
 };
 

@@ -18,15 +18,15 @@ NginxPeer::Options Options(bool tls)
     return options;
 }
 
-RequestSpec ThroughProxy(const NginxPeer& server, const TinyproxyPeer& proxy, bool tls)
+ClientCall ThroughProxy(const NginxPeer& server, const TinyproxyPeer& proxy, bool tls)
 {
-    RequestSpec spec;
-    spec.port = server.port();
-    spec.path = "/small";
-    spec.tls = tls ? 1 : 0;
-    spec.proxyHost = "127.0.0.1";
-    spec.proxyPort = proxy.port();
-    return spec;
+    ClientCall req;
+    req.port = server.port();
+    req.path = "/small";
+    req.tls = tls ? 1 : 0;
+    req.proxyHost = "127.0.0.1";
+    req.proxyPort = proxy.port();
+    return req;
 }
 
 TEST(HttpThroughTinyproxy, AbsoluteFormAndTunnel)
@@ -55,12 +55,12 @@ TEST(HttpThroughTinyproxy, ProxyAuthenticationRounds)
         ASSERT_TRUE(server.started());
         // The 407 is answered once; tinyproxy refuses a wrong answer with a
         // 401 of its own, which is a server's challenge to the client.
-        RequestSpec spec = ThroughProxy(server, proxy, tls);
-        EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
-        spec.credentials = {nullptr, nullptr, "puser", "wrong", 0};
-        EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
-        spec.credentials = {nullptr, nullptr, "puser", "ppass", 0};
-        HttpOutcome out = Request(spec);
+        ClientCall req = ThroughProxy(server, proxy, tls);
+        EXPECT_EQ(Request(req).rc, HTTP_ERR_SERVER_AUTH);
+        req.credentials = {nullptr, nullptr, "puser", "wrong", 0};
+        EXPECT_EQ(Request(req).rc, HTTP_ERR_SERVER_AUTH);
+        req.credentials = {nullptr, nullptr, "puser", "ppass", 0};
+        HttpOutcome out = Request(req);
         EXPECT_EQ(out.rc, 0u) << proxy.Log();
         EXPECT_EQ(out.body, tls ? "hello https" : "hello http");
     }
@@ -68,19 +68,19 @@ TEST(HttpThroughTinyproxy, ProxyAuthenticationRounds)
 
 TEST(HttpThroughTinyproxy, UnreachableProxyHasItsOwnCodes)
 {
-    RequestSpec spec;
-    spec.port = 80;
-    spec.proxyHost = "127.0.0.1";
-    spec.proxyPort = FreeLoopbackPort();
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_PROXY_CONNECT);
-    spec.proxyHost = "no-such-proxy.invalid";
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_PROXY_RESOLVE);
-    spec.proxyHost = nullptr;
-    spec.host = "no-such-host.invalid";
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_RESOLVE);
-    spec.host = "127.0.0.1";
-    spec.port = FreeLoopbackPort();
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_CONNECT);
+    ClientCall req;
+    req.port = 80;
+    req.proxyHost = "127.0.0.1";
+    req.proxyPort = FreeLoopbackPort();
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_PROXY_CONNECT);
+    req.proxyHost = "no-such-proxy.invalid";
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_PROXY_RESOLVE);
+    req.proxyHost = nullptr;
+    req.host = "no-such-host.invalid";
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_RESOLVE);
+    req.host = "127.0.0.1";
+    req.port = FreeLoopbackPort();
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_CONNECT);
 }
 
 } // namespace

@@ -20,13 +20,13 @@ using S = ScriptServer;
 
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-RequestSpec To(const ScriptServer& server, const char* path = "/x")
+ClientCall To(const ScriptServer& server, const char* path = "/x")
 {
-    RequestSpec spec;
-    spec.port = server.port();
-    spec.path = path;
-    spec.timeoutSeconds = 1;
-    return spec;
+    ClientCall req;
+    req.port = server.port();
+    req.path = path;
+    req.timeoutSeconds = 1;
+    return req;
 }
 
 TEST(HttpScripted, ExactBytesOfDirectAndProxiedRequests)
@@ -35,7 +35,7 @@ TEST(HttpScripted, ExactBytesOfDirectAndProxiedRequests)
     HttpOutcome direct = Request(To(server));
     EXPECT_EQ(direct.rc, 0u);
     EXPECT_EQ(direct.body, "ok");
-    RequestSpec proxied;
+    ClientCall proxied;
     proxied.host = "h";
     proxied.port = 80;
     proxied.path = "x";
@@ -56,9 +56,9 @@ TEST(HttpScripted, ServerChallengeIsAnsweredOnceWithBasic)
     const std::string challenge =
         "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 3\r\n\r\nno!";
     ScriptServer server({{S::ReadHead(), S::Send(challenge), S::ReadHead(), S::Send(kOk)}});
-    RequestSpec spec = To(server);
-    spec.credentials = {"u", "p", nullptr, nullptr, 0};
-    HttpOutcome out = Request(spec);
+    ClientCall req = To(server);
+    req.credentials = {"u", "p", nullptr, nullptr, 0};
+    HttpOutcome out = Request(req);
     EXPECT_EQ(out.rc, 0u);
     EXPECT_EQ(out.body, "ok");
     std::vector<std::string> got = server.Received();
@@ -68,12 +68,12 @@ TEST(HttpScripted, ServerChallengeIsAnsweredOnceWithBasic)
     EXPECT_EQ(got[0], head + "\r\n" + head + "Authorization: Basic dTpw\r\n\r\n");
 
     ScriptServer twice({{S::ReadHead(), S::Send(challenge), S::ReadHead(), S::Send(challenge)}});
-    spec.port = twice.port();
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
+    req.port = twice.port();
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_SERVER_AUTH);
     const std::string digest = "HTTP/1.1 401 No\r\nWWW-Authenticate: Digest x\r\nContent-Length: 0\r\n\r\n";
     ScriptServer unknown({{S::ReadHead(), S::Send(digest)}});
-    spec.port = unknown.port();
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
+    req.port = unknown.port();
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_SERVER_AUTH);
     EXPECT_EQ(unknown.Received()[0].find("Authorization"), std::string::npos);
 }
 
@@ -82,12 +82,13 @@ TEST(HttpScripted, CredentialsStayWithTheFirstOrigin)
     const std::string challenge =
         "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
     ScriptServer other({{S::ReadHead(), S::Send(challenge)}});
-    const std::string redirect = "HTTP/1.1 302 Moved\r\nLocation: http://127.0.0.1:" +
-                                 std::to_string(other.port()) + "/y\r\nContent-Length: 0\r\n\r\n";
+    const std::string redirect =
+        "HTTP/1.1 302 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(other.port()) +
+        "/y\r\nContent-Length: 0\r\n\r\n";
     ScriptServer first({{S::ReadHead(), S::Send(redirect)}});
-    RequestSpec spec = To(first);
-    spec.credentials = {"u", "p", nullptr, nullptr, 0};
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
+    ClientCall req = To(first);
+    req.credentials = {"u", "p", nullptr, nullptr, 0};
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_SERVER_AUTH);
     std::vector<std::string> got = other.Received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].find("Authorization"), std::string::npos);
@@ -133,16 +134,19 @@ TEST(HttpScripted, FaultsOfThePeer)
          {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"), S::Close()},
          HTTP_ERR_CUT_SHORT},
         {"body reset",
-         {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"), S::Sleep(50), S::Reset()},
+         {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd"), S::Sleep(50),
+          S::Reset()},
          HTTP_ERR_RECEIVE},
         {"chunk cut",
-         {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"), S::Close()},
+         {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"),
+          S::Close()},
          HTTP_ERR_CUT_SHORT},
         {"bad chunk end",
          {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n")},
          HTTP_ERR_MALFORMED},
         {"stall", {S::ReadHead(), S::Sleep(2500)}, HTTP_ERR_CUT_SHORT},
-        {"oversize line", {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'x'))},
+        {"oversize line",
+         {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'x'))},
          HTTP_ERR_MALFORMED},
         {"bypass ten times",
          {S::ReadHead(), S::Send("HTTP/1.1 200 OK\r\nX-Bypass-Cache: 1\r\nContent-Length: 0\r\n\r\n"),
@@ -181,14 +185,14 @@ TEST(HttpScripted, ASecondProxyChallengeEndsTheRequest)
     const std::string challenge = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
                                   "Content-Length: 0\r\n\r\n";
     ScriptServer proxy({{S::ReadHead(), S::Send(challenge), S::ReadHead(), S::Send(challenge)}});
-    RequestSpec spec;
-    spec.host = "h";
-    spec.port = 80;
-    spec.proxyHost = "127.0.0.1";
-    spec.proxyPort = proxy.port();
-    spec.credentials = {"su", "sp", "u", "p", 0};
-    spec.timeoutSeconds = 1;
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_PROXY_AUTH);
+    ClientCall req;
+    req.host = "h";
+    req.port = 80;
+    req.proxyHost = "127.0.0.1";
+    req.proxyPort = proxy.port();
+    req.credentials = {"su", "sp", "u", "p", 0};
+    req.timeoutSeconds = 1;
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_PROXY_AUTH);
     std::vector<std::string> got = proxy.Received();
     ASSERT_EQ(got.size(), 1u);
     size_t second = got[0].find("GET", 1);
@@ -203,23 +207,24 @@ TEST(HttpScripted, TunnelRequestsAndTheirAuthorization)
                                   "Connection: close\r\nContent-Length: 0\r\n\r\n";
     ScriptServer proxy({{S::ReadHead(), S::Send(challenge), S::Close()},
                         {S::ReadHead(), S::Send("HTTP/1.1 200 Connection established\r\n\r\n")}});
-    RequestSpec spec;
-    spec.host = "h";
-    spec.port = 443;
-    spec.tls = 1;
-    spec.proxyHost = "127.0.0.1";
-    spec.proxyPort = proxy.port();
-    spec.credentials = {nullptr, nullptr, "u", "p", 0};
-    spec.timeoutSeconds = 1;
+    ClientCall req;
+    req.host = "h";
+    req.port = 443;
+    req.tls = 1;
+    req.proxyHost = "127.0.0.1";
+    req.proxyPort = proxy.port();
+    req.credentials = {nullptr, nullptr, "u", "p", 0};
+    req.timeoutSeconds = 1;
     // The scripted proxy speaks no TLS inside its tunnel.
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_CONNECT);
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_CONNECT);
     std::vector<std::string> got = proxy.Received();
     ASSERT_EQ(got.size(), 2u);
     const std::string connect = "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\nContent-Length: 0\r\n"
                                 "Proxy-Connection: Keep-Alive\r\n";
     EXPECT_EQ(got[0], connect + "\r\n");
     ASSERT_GE(got[1].size(), connect.size());
-    EXPECT_EQ(got[1].substr(0, got[1].find("\r\n\r\n") + 4), connect + "Proxy-Authorization: Basic dTpw\r\n\r\n");
+    EXPECT_EQ(got[1].substr(0, got[1].find("\r\n\r\n") + 4),
+              connect + "Proxy-Authorization: Basic dTpw\r\n\r\n");
     // Then the client hello of TLS, never in the clear.
     EXPECT_EQ(got[1].find("GET"), std::string::npos);
 }
@@ -234,7 +239,8 @@ TEST(HttpScripted, TwentyRedirectsAreFollowedAndTheNextEndsTheRequest)
         uint32_t redirects;
         uint32_t rc;
     };
-    for (const Case& c : {Case{kHttpMaxRedirects, 0}, Case{kHttpMaxRedirects + 1, HTTP_ERR_TOO_MANY_REDIRECTS}}) {
+    for (const Case& c :
+         {Case{kHttpMaxRedirects, 0}, Case{kHttpMaxRedirects + 1, HTTP_ERR_TOO_MANY_REDIRECTS}}) {
         SCOPED_TRACE(c.redirects);
         ScriptServer::Script script;
         for (uint32_t i = 0; i < c.redirects; ++i) {
@@ -244,13 +250,13 @@ TEST(HttpScripted, TwentyRedirectsAreFollowedAndTheNextEndsTheRequest)
         script.push_back(S::ReadHead());
         script.push_back(S::Send(kOk));
         ScriptServer proxy({script});
-        RequestSpec spec;
-        spec.host = "h";
-        spec.port = 80;
-        spec.proxyHost = "127.0.0.1";
-        spec.proxyPort = proxy.port();
-        spec.timeoutSeconds = 1;
-        EXPECT_EQ(Request(spec).rc, c.rc);
+        ClientCall req;
+        req.host = "h";
+        req.port = 80;
+        req.proxyHost = "127.0.0.1";
+        req.proxyPort = proxy.port();
+        req.timeoutSeconds = 1;
+        EXPECT_EQ(Request(req).rc, c.rc);
         std::vector<std::string> got = proxy.Received();
         ASSERT_EQ(got.size(), 1u);
         size_t requests = 0;
@@ -265,15 +271,15 @@ TEST(HttpScripted, AProxysServerChallengeToConnectGetsNoServerCredentials)
     const std::string challenge = "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
                                   "Content-Length: 0\r\n\r\n";
     ScriptServer proxy({{S::ReadHead(), S::Send(challenge), S::ReadHead(), S::Send(challenge)}});
-    RequestSpec spec;
-    spec.host = "h";
-    spec.port = 443;
-    spec.tls = 1;
-    spec.proxyHost = "127.0.0.1";
-    spec.proxyPort = proxy.port();
-    spec.credentials = {"su", "sp", "u", "p", 0};
-    spec.timeoutSeconds = 1;
-    EXPECT_EQ(Request(spec).rc, HTTP_ERR_SERVER_AUTH);
+    ClientCall req;
+    req.host = "h";
+    req.port = 443;
+    req.tls = 1;
+    req.proxyHost = "127.0.0.1";
+    req.proxyPort = proxy.port();
+    req.credentials = {"su", "sp", "u", "p", 0};
+    req.timeoutSeconds = 1;
+    EXPECT_EQ(Request(req).rc, HTTP_ERR_SERVER_AUTH);
     std::vector<std::string> got = proxy.Received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("CONNECT h:443 HTTP/1.1\r\n", 0), 0u);
@@ -285,9 +291,9 @@ TEST(HttpScripted, Ipv6LoopbackServer)
     if (!ScriptServer::Ipv6LoopbackPresent())
         GTEST_SKIP() << "no ::1 on this machine";
     ScriptServer server({{S::ReadHead(), S::Send(kOk)}}, true);
-    RequestSpec spec = To(server);
-    spec.host = "::1";
-    HttpOutcome out = Request(spec);
+    ClientCall req = To(server);
+    req.host = "::1";
+    HttpOutcome out = Request(req);
     EXPECT_EQ(out.rc, 0u);
     EXPECT_EQ(out.body, "ok");
 }
@@ -338,12 +344,12 @@ TEST(HttpScripted, EveryAddressOfANameIsTried)
         if (QalAddrFamily(transport.GetAddress()) != 1)
             return 2;
         transport.Close();
-        RequestSpec spec;
-        spec.host = "twohost";
-        spec.port = port;
-        spec.tryEachAddress = 1;
-        spec.timeoutSeconds = 1;
-        HttpOutcome out = Request(spec);
+        ClientCall req;
+        req.host = "twohost";
+        req.port = port;
+        req.tryEachAddress = 1;
+        req.timeoutSeconds = 1;
+        HttpOutcome out = Request(req);
         return out.rc == 0 && out.body == "ok" ? 0 : 3;
     });
     if (status == kNoNamespace)

@@ -21,11 +21,11 @@ struct StreamSpec
     HttpCredentials credentials = {};
 };
 
-uint32_t OpenPost(const StreamSpec& spec, HttpStream** stream)
+uint32_t OpenPost(const StreamSpec& req, HttpStream** stream)
 {
-    HttpServerInfo server = {"127.0.0.1", spec.port, "/up", nullptr, 0, 0, 0};
-    HttpStreamRequest request = {spec.length, nullptr, nullptr, "application/x-test"};
-    return HttpOpenStream(1, &server, &spec.credentials, &request, stream, nullptr, 1, nullptr, nullptr);
+    HttpServerInfo server = {"127.0.0.1", req.port, "/up", nullptr, 0, 0, 0};
+    HttpStreamRequest request = {req.length, nullptr, nullptr, "application/x-test"};
+    return HttpOpenStream(1, &server, &req.credentials, &request, stream, nullptr, 1, nullptr, nullptr);
 }
 
 // Reads the reply body to its end, waiting.
@@ -45,8 +45,9 @@ std::string ReadToEnd(HttpStream* stream, uint32_t* end)
 
 TEST(HttpStreams, ChunkedPostPutsExactChunksOnTheWire)
 {
-    ScriptServer server({{S::ReadHead(), S::Send(kEmptyOk), S::ReadUntil("0\r\n\r\n"),
-                          S::Send("HTTP/1.1 200 OK\r\nContent-Type: text/x\r\nContent-Length: 3\r\n\r\nabc")}});
+    ScriptServer server(
+        {{S::ReadHead(), S::Send(kEmptyOk), S::ReadUntil("0\r\n\r\n"),
+          S::Send("HTTP/1.1 200 OK\r\nContent-Type: text/x\r\nContent-Length: 3\r\n\r\nabc")}});
     HttpStream* stream = nullptr;
     ASSERT_EQ(OpenPost({server.port(), kHttpNone}, &stream), 0u);
     char* type = nullptr;
@@ -100,7 +101,8 @@ TEST(HttpStreams, AnnouncedLengthIsKept)
     ScriptServer again({{S::ReadHead(), S::Send(kEmptyOk)}});
     ASSERT_EQ(OpenPost({again.port(), 10}, &stream), 0u);
     EXPECT_EQ(HttpStreamWrite(stream, reinterpret_cast<const uint8_t*>("0123"), 4), 0u);
-    EXPECT_EQ(HttpStreamWrite(stream, reinterpret_cast<const uint8_t*>("4567890"), 7), HTTP_ERR_BODY_TOO_LONG);
+    EXPECT_EQ(HttpStreamWrite(stream, reinterpret_cast<const uint8_t*>("4567890"), 7),
+              HTTP_ERR_BODY_TOO_LONG);
     uint8_t byte;
     uint32_t n;
     EXPECT_EQ(HttpStreamRead(stream, &byte, 1, &n, 1), HTTP_ERR_BAD_ARGUMENT);
@@ -115,9 +117,9 @@ TEST(HttpStreams, ProbeAnsweredWith401CarriesItsAuthorization)
     ScriptServer server({{S::ReadHead(), S::Send(challenge), S::ReadHead(), S::Send(kEmptyOk), S::ReadHead(),
                           S::ReadUntil("xy"), S::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}});
     HttpStream* stream = nullptr;
-    StreamSpec spec = {server.port(), 2};
-    spec.credentials = {"u", "p", nullptr, nullptr, 0};
-    ASSERT_EQ(OpenPost(spec, &stream), 0u);
+    StreamSpec req = {server.port(), 2};
+    req.credentials = {"u", "p", nullptr, nullptr, 0};
+    ASSERT_EQ(OpenPost(req, &stream), 0u);
     EXPECT_EQ(HttpStreamWrite(stream, reinterpret_cast<const uint8_t*>("xy"), 2), 0u);
     uint32_t end = 0;
     EXPECT_EQ(ReadToEnd(stream, &end), "ok");
@@ -166,7 +168,8 @@ TEST(HttpStreams, GetReadWithoutWaitingAndNoContentType)
 TEST(HttpStreams, BadOpens)
 {
     HttpServerInfo info = {"127.0.0.1", 1, "/", nullptr, 0, 0, 0};
-    HttpStreamRequest bodyWithoutLength = {kHttpNone, reinterpret_cast<const uint8_t*>("x"), nullptr, nullptr};
+    HttpStreamRequest bodyWithoutLength = {kHttpNone, reinterpret_cast<const uint8_t*>("x"), nullptr,
+                                           nullptr};
     HttpStream* stream = reinterpret_cast<HttpStream*>(1);
     EXPECT_EQ(HttpOpenStream(1, &info, nullptr, &bodyWithoutLength, &stream, nullptr, 1, nullptr, nullptr),
               HTTP_ERR_BAD_ARGUMENT);
