@@ -89,20 +89,27 @@ bool StartPeer()
     g_peer.tlsPort = FreePort();
     std::string conf = "daemon off;\nmaster_process off;\nerror_log " + f + "/error.log;\npid " + f +
                        "/nginx.pid;\nevents { worker_connections 256; }\nhttp {\n access_log off;\n"
-                       " client_body_temp_path " + f + "/body;\n proxy_temp_path " + f + "/proxy;\n"
-                       " fastcgi_temp_path " + f + "/fcgi;\n uwsgi_temp_path " + f + "/uwsgi;\n"
-                       " scgi_temp_path " + f + "/scgi;\n keepalive_requests 1000000;\n"
+                       " client_body_temp_path " +
+                       f + "/body;\n proxy_temp_path " + f +
+                       "/proxy;\n"
+                       " fastcgi_temp_path " +
+                       f + "/fcgi;\n uwsgi_temp_path " + f +
+                       "/uwsgi;\n"
+                       " scgi_temp_path " +
+                       f +
+                       "/scgi;\n keepalive_requests 1000000;\n"
                        " client_max_body_size 0;\n server {\n  listen 127.0.0.1:" +
-                       std::to_string(g_peer.plainPort) + ";\n  listen 127.0.0.1:" +
-                       std::to_string(g_peer.tlsPort) + " ssl;\n  ssl_certificate " + f +
-                       "/cert.pem;\n  ssl_certificate_key " + f + "/key.pem;\n  root " + f +
+                       std::to_string(g_peer.plainPort) +
+                       ";\n  listen 127.0.0.1:" + std::to_string(g_peer.tlsPort) +
+                       " ssl;\n  ssl_certificate " + f + "/cert.pem;\n  ssl_certificate_key " + f +
+                       "/key.pem;\n  root " + f +
                        "/root;\n  location = /small { return 200 \"ok\"; }\n"
                        "  location = /upload { return 200 \"stored\"; }\n }\n}\n";
     std::ofstream(f + "/nginx.conf") << conf;
     g_peer.pid = fork();
     if (g_peer.pid == 0) {
-        execlp("nginx", "nginx", "-p", f.c_str(), "-c", (f + "/nginx.conf").c_str(), "-e",
-               (f + "/error.log").c_str(), nullptr);
+        execl("/usr/sbin/nginx", "nginx", "-p", f.c_str(), "-c", (f + "/nginx.conf").c_str(), "-e",
+              (f + "/error.log").c_str(), nullptr);
         _exit(127);
     }
     for (int i = 0; i < 500; ++i) {
@@ -139,9 +146,12 @@ void BM_Get64MiB_Ours(benchmark::State& state)
     bool tls = state.range(0) != 0;
     std::vector<uint8_t>& buffer = BigBuffer();
     for (auto _ : state) {
-        HttpServerInfo server = {"127.0.0.1", PortFor(tls), "/big.bin", nullptr, 0, static_cast<uint8_t>(tls), 0};
-        HttpCallData call = {0, nullptr, nullptr, nullptr, static_cast<uint32_t>(buffer.size()), buffer.data()};
-        if (HttpRequest(0, &server, nullptr, &call, nullptr, 30, nullptr, nullptr) != 0 || call.received != kBig)
+        HttpServerInfo server = {
+            "127.0.0.1", PortFor(tls), "/big.bin", nullptr, 0, static_cast<uint8_t>(tls), 0};
+        HttpCallData call = {
+            0, nullptr, nullptr, nullptr, static_cast<uint32_t>(buffer.size()), buffer.data()};
+        if (HttpRequest(0, &server, nullptr, &call, nullptr, 30, nullptr, nullptr) != 0 ||
+            call.received != kBig)
             state.SkipWithError("request failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
@@ -166,7 +176,8 @@ size_t CurlWrite(char* bytes, size_t, size_t n, void* user)
 CURL* NewCurl(bool tls, const std::string& path, CurlSink* sink)
 {
     CURL* curl = curl_easy_init();
-    std::string url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(PortFor(tls)) + path;
+    std::string url =
+        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(PortFor(tls)) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
@@ -252,8 +263,8 @@ void BM_Upload50MiB_Kesmar(benchmark::State& state)
         part.memory.fileName = "blob.bin";
         uint8_t reply[16];
         uint32_t received = 0;
-        if (KesmarUpload("127.0.0.1", g_peer.plainPort, "/upload", &part, 1, reply, sizeof reply, &received, 0,
-                         nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr) != 0)
+        if (KesmarUpload("127.0.0.1", g_peer.plainPort, "/upload", &part, 1, reply, sizeof reply, &received,
+                         0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr) != 0)
             state.SkipWithError("upload failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUpload));
@@ -300,15 +311,13 @@ int main(int argc, char** argv)
         return 1;
     }
     QalSslSetCaFile(g_peer.ca.c_str());
-    int rc = RunWithPeers(argc, argv,
-                          {{"64 MiB GET, plain", "BM_Get64MiB_Ours/0/iterations:3",
-                            "BM_Get64MiB_Curl/0/iterations:3", 0.8},
-                           {"64 MiB GET, TLS", "BM_Get64MiB_Ours/1/iterations:3",
-                            "BM_Get64MiB_Curl/1/iterations:3", 0.7},
-                           {"10,000 GETs (M req/s)", "BM_SmallGets_Ours/iterations:1",
-                            "BM_SmallGets_Curl/iterations:1", 0.0},
-                           {"50 MiB upload", "BM_Upload50MiB_Kesmar/iterations:2",
-                            "BM_Upload50MiB_CurlMime/iterations:2", 0.0}});
+    int rc = RunWithPeers(
+        argc, argv,
+        {{"64 MiB GET, plain", "BM_Get64MiB_Ours/0/iterations:3", "BM_Get64MiB_Curl/0/iterations:3", 0.8},
+         {"64 MiB GET, TLS", "BM_Get64MiB_Ours/1/iterations:3", "BM_Get64MiB_Curl/1/iterations:3", 0.7},
+         {"10,000 GETs (M req/s)", "BM_SmallGets_Ours/iterations:1", "BM_SmallGets_Curl/iterations:1", 0.0},
+         {"50 MiB upload", "BM_Upload50MiB_Kesmar/iterations:2", "BM_Upload50MiB_CurlMime/iterations:2",
+          0.0}});
     StopPeer();
     curl_global_cleanup();
     return rc;

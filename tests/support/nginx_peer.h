@@ -32,7 +32,8 @@ public:
         for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += std::string("  ") + temp + "_temp_path " + (folder_ / temp) + ";\n";
         conf += "  keepalive_requests 100000;\n";
-        conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + (options.tls ? " ssl" : "") + ";\n";
+        conf +=
+            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + (options.tls ? " ssl" : "") + ";\n";
         conf += "    server_name localhost;\n    root " + (folder_ / "root") + ";\n";
         if (options.tls) {
             conf += "    ssl_certificate " + TestCertPathOf(options.certificate + ".pem") + ";\n";
@@ -42,8 +43,9 @@ public:
         conf += options.serverBlock;
         conf += "\n  }\n}\n";
         WriteTextFile(folder_ / "nginx.conf", conf);
-        started_ = process_.Start({"nginx", "-p", folder_.path(), "-c", folder_ / "nginx.conf", "-e",
-                                   folder_ / "error.log"},
+        // By its path: /usr/sbin is not on a normal user's PATH.
+        started_ = process_.Start({"/usr/sbin/nginx", "-p", folder_.path(), "-c", folder_ / "nginx.conf",
+                                   "-e", folder_ / "error.log"},
                                   folder_ / "stdout.log", port_);
         EXPECT_TRUE(started_) << ReadTextFile(folder_ / "error.log") << process_.Log();
     }

@@ -10,7 +10,8 @@ class TinyproxyPeer
 {
 public:
     // Empty user: no authentication.
-    explicit TinyproxyPeer(const std::string& user = "", const std::string& password = "") : folder_("tinyproxy")
+    explicit TinyproxyPeer(const std::string& user = "", const std::string& password = "")
+        : folder_("tinyproxy")
     {
         port_ = FreeLoopbackPort();
         std::string conf;
@@ -19,8 +20,8 @@ public:
         if (!user.empty())
             conf += "BasicAuth " + user + " " + password + "\n";
         WriteTextFile(folder_ / "tinyproxy.conf", conf);
-        started_ = process_.Start({"tinyproxy", "-d", "-c", folder_ / "tinyproxy.conf"}, folder_ / "tinyproxy.log",
-                                  port_);
+        started_ = process_.Start({"/usr/bin/tinyproxy", "-d", "-c", folder_ / "tinyproxy.conf"},
+                                  folder_ / "tinyproxy.log", port_);
         EXPECT_TRUE(started_) << process_.Log();
     }
 
