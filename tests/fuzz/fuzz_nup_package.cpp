@@ -3,6 +3,7 @@
 // file exists exactly when the call succeeded, an information file only when
 // its path was asked for, and with the signature checked against the
 // built-in key (whose private half exists nowhere) nothing is accepted.
+#include "scratch_folder.h"
 #include "updater/nup_package.h"
 
 #include <cstdint>
@@ -14,31 +15,12 @@
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 struct Scratch
 {
-    Scratch()
-    {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = base + "/fuzz_nup_package.XXXXXX";
-        Check(mkdtemp(tmpl.data()) != nullptr);
-        dir = tmpl;
-        package = dir + "/input.nup";
-        payload = dir + "/payload.out";
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~Scratch()
-    {
-        unlink(package.c_str());
-        unlink(payload.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir, package, payload;
+    Scratch() { setenv("TMPDIR", folder.dir().c_str(), 1); }
+    ScratchFolder folder{"fuzz_nup_package"};
+    std::string package = folder.Path("input.nup");
+    std::string payload = folder.Path("payload.out");
 };
 
 bool Exists(const char* path)
@@ -52,10 +34,7 @@ bool Exists(const char* path)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Scratch files;
-    FILE* f = fopen(files.package.c_str(), "wb");
-    Check(f != nullptr);
-    Check(size == 0 || fwrite(data, 1, size, f) == size);
-    Check(fclose(f) == 0);
+    WriteInput(files.package, data, size);
 
     char info[1024];
     uint32_t result = NupPackageUnpack(files.package.c_str(), nullptr, info, sizeof info, 0);

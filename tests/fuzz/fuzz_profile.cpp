@@ -3,6 +3,7 @@
 // back loads to the same sections, keys and values; a key set through the
 // profile API reads back.
 #include "platform/profile.h"
+#include "scratch_folder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,47 +15,18 @@
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 struct Scratch
 {
-    Scratch()
-    {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::vector<char> tmpl(base.begin(), base.end());
-        const char suffix[] = "/fuzz_profile.XXXXXX";
-        tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
-        Check(mkdtemp(tmpl.data()) != nullptr);
-        dir = tmpl.data();
-        input = dir + "/input.ini";
-        copy = dir + "/copy.ini";
-    }
-    ~Scratch()
-    {
-        IniCacheClear();
-        unlink(input.c_str());
-        unlink(copy.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir, input, copy;
+    ~Scratch() { IniCacheClear(); }
+    ScratchFolder folder{"fuzz_profile"};
+    std::string input = folder.Path("input.ini");
+    std::string copy = folder.Path("copy.ini");
 };
 
 Scratch& Files()
 {
     static Scratch scratch;
     return scratch;
-}
-
-void WriteInput(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    Check(f != nullptr);
-    Check(size == 0 || fwrite(data, 1, size, f) == size);
-    Check(fclose(f) == 0);
 }
 
 void SameModel(const IniFile& a, const IniFile& b)

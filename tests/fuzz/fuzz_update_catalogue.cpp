@@ -3,6 +3,7 @@
 // the newest-engine look-up without access outside the buffers, and every
 // text field of a record stays terminated within its width.
 #include "platform/profile.h"
+#include "scratch_folder.h"
 #include "updater/catalogue_file.h"
 #include "updater/component_info.h"
 
@@ -16,31 +17,12 @@
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 struct Scratch
 {
-    Scratch()
-    {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = base + "/fuzz_update_catalogue.XXXXXX";
-        Check(mkdtemp(tmpl.data()) != nullptr);
-        dir = tmpl;
-        input = dir + "/update.ver";
-        blob = dir + "/blob.out";
-    }
-    ~Scratch()
-    {
-        IniCacheClear();
-        unlink(input.c_str());
-        unlink(blob.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir, input, blob;
+    ~Scratch() { IniCacheClear(); }
+    ScratchFolder folder{"fuzz_update_catalogue"};
+    std::string input = folder.Path("update.ver");
+    std::string blob = folder.Path("blob.out");
 };
 
 template <size_t N> void Terminated(const char (&field)[N])
@@ -70,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Scratch files;
     IniCacheClear();
-    FILE* f = fopen(files.input.c_str(), "wb");
-    Check(f != nullptr);
-    Check(size == 0 || fwrite(data, 1, size, f) == size);
-    Check(fclose(f) == 0);
+    WriteInput(files.input, data, size);
 
     std::vector<char> names(1 << 16);
     uint32_t used =

@@ -3,6 +3,7 @@
 // which are not written), and saving that store again writes the same bytes.
 #include "base/btree.h"
 #include "platform/variable.h"
+#include "scratch_folder.h"
 #include "updater/updater_settings.h"
 
 #include <cstdint>
@@ -17,28 +18,10 @@
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 struct Scratch
 {
-    Scratch()
-    {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = base + "/fuzz_updater_settings.XXXXXX";
-        Check(mkdtemp(tmpl.data()) != nullptr);
-        dir = tmpl;
-        file = dir + "/data.txt";
-    }
-    ~Scratch()
-    {
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir, file;
+    ScratchFolder folder{"fuzz_updater_settings"};
+    std::string file = folder.Path("data.txt");
 };
 
 std::string Slurp(const std::string& path)
@@ -79,18 +62,15 @@ std::vector<std::string> Entries(const UpdaterSettings* store)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Scratch files;
-    FILE* f = fopen(files.file.c_str(), "wb");
-    Check(f != nullptr);
-    Check(size == 0 || fwrite(data, 1, size, f) == size);
-    Check(fclose(f) == 0);
+    WriteInput(files.file, data, size);
 
-    UpdaterSettings* store = UpdaterSettingsOpen(files.dir.c_str());
+    UpdaterSettings* store = UpdaterSettingsOpen(files.folder.dir().c_str());
     Check(store != nullptr);
     std::vector<std::string> first = Entries(store);
     UpdaterSettingsSave(store);
     std::string written = Slurp(files.file);
 
-    store = UpdaterSettingsOpen(files.dir.c_str());
+    store = UpdaterSettingsOpen(files.folder.dir().c_str());
     Check(store != nullptr);
     Check(Entries(store) == first);
     UpdaterSettingsSave(store);
