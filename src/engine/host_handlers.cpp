@@ -92,18 +92,7 @@ QalMutex* ActiveModuleLock(EngineContext* context)
 template <class... Words> uint32_t LockedCoreCall(uint32_t apiId, Words... words)
 {
     EngineContext* context = EngineCurrentContext();
-    QalMutex* lock = ActiveModuleLock(context);
-    if (lock == nullptr)
-        return ENGINE_FUNCTION_UNAVAILABLE;
-    QalMutexLock(lock);
-    uint32_t result = ENGINE_OK;
-    ModuleState* core = BorrowCoreModule(context, &result);
-    if (core != nullptr) {
-        result = ModuleCall(context, core, apiId, words...);
-        ReturnCoreModule(core);
-    }
-    QalMutexUnlock(lock);
-    return result;
+    return CoreCallUnderLock(context, ActiveModuleLock(context), apiId, words...);
 }
 
 // The core module's value for a key, 0 when it cannot be had.

@@ -16,6 +16,7 @@
 #include "engine/engine_abi.h"
 #include "engine/engine_context.h"
 #include "engine/module_loader.h"
+#include "qal/qal_sync.h"
 
 #include <cstdint>
 
@@ -71,6 +72,24 @@ uint32_t ModuleCallById(EngineContext* context, uint32_t id, uint32_t requiredFl
         return ENGINE_MODULE_STATE_MISSING;
     uint32_t result = ModuleCall(context, state, apiId, words...);
     ModuleRelease(state);
+    return result;
+}
+
+// A call into the core module with the given module lock held and a
+// reference on the core state: 7015 without the lock.
+template <class... Words>
+uint32_t CoreCallUnderLock(EngineContext* context, QalMutex* lock, uint32_t apiId, Words... words)
+{
+    if (lock == nullptr)
+        return ENGINE_FUNCTION_UNAVAILABLE;
+    QalMutexLock(lock);
+    uint32_t result = ENGINE_OK;
+    ModuleState* core = BorrowCoreModule(context, &result);
+    if (core != nullptr) {
+        result = ModuleCall(context, core, apiId, words...);
+        ReturnCoreModule(core);
+    }
+    QalMutexUnlock(lock);
     return result;
 }
 

@@ -65,18 +65,7 @@ int Inactive()
 // reference on the core state.
 template <class... Words> uint32_t ServiceCall(EngineContext* context, uint32_t apiId, Words... words)
 {
-    QalMutex* lock = ScannerModuleLock(context);
-    if (lock == nullptr)
-        return ENGINE_FUNCTION_UNAVAILABLE;
-    QalMutexLock(lock);
-    uint32_t result = ENGINE_OK;
-    ModuleState* core = BorrowCoreModule(context, &result);
-    if (core != nullptr) {
-        result = ModuleCall(context, core, apiId, words...);
-        ReturnCoreModule(core);
-    }
-    QalMutexUnlock(lock);
-    return result;
+    return CoreCallUnderLock(context, ScannerModuleLock(context), apiId, words...);
 }
 
 int Checked(uint32_t result)
