@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <new>
 #include <stdexcept>
@@ -70,6 +71,23 @@ uint32_t ThroughVaList(uint32_t id, EngineWord* next, ...)
 #define W12                                                                                                  \
     WordOf(0), WordOf(1), WordOf(2), WordOf(3), WordOf(4), WordOf(5), WordOf(6), WordOf(7), WordOf(8),       \
         WordOf(9), WordOf(10), WordOf(11)
+
+// The table the other tests walk, held against word counts written out here
+// from the contract, so that a wrong row shows.
+TEST(HostCallbackTable, HoldsTheContractsIdsAndWordCounts)
+{
+    const Row expected[] = {{1, 3},   {6, 5},    {13, 4},   {23, 5},    {102, 3},  {204, 6},  {350, 3},
+                            {600, 6}, {1200, 3}, {2017, 3}, {2300, 11}, {2820, 7}, {2821, 8}, {2886, 3}};
+    for (const Row& want : expected) {
+        auto row = std::find_if(kRows.begin(), kRows.end(), [&](const Row& r) { return r.id == want.id; });
+        ASSERT_NE(row, kRows.end()) << want.id;
+        EXPECT_EQ(row->words, want.words) << want.id;
+    }
+    for (uint32_t unknown : {213u, 214u, 2007u, 2009u, 2124u, 2129u, 2307u, 2311u, 2933u})
+        EXPECT_EQ(std::count_if(kRows.begin(), kRows.end(), [&](const Row& r) { return r.id == unknown; }), 0)
+            << unknown;
+    EXPECT_EQ(kRows.size(), 207u);
+}
 
 TEST_F(HostDispatchTest, EveryIdReadsExactlyItsWordsInBothForms)
 {
