@@ -1,6 +1,6 @@
-// The DSA test key of tests/fixtures/dsa and a signer of old-format signed
-// files in the layout the catalogue check accepts, for tests that need
-// signed inputs of their own.
+// The DSA test key that tests/fixtures/dsa/build.py makes into the build tree,
+// and a signer of old-format signed files in the layout the catalogue check
+// accepts, for tests that need signed inputs of their own.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ using ByteVec = std::vector<uint8_t>;
 
 inline std::string DsaFixturePath(const std::string& name)
 {
-    return std::string(PELKS_SOURCE_DIR) + "/tests/fixtures/dsa/" + name;
+    return std::string(PELKS_BINARY_DIR) + "/fixtures/dsa/" + name;
 }
 
 inline ByteVec ReadFileBytes(const std::string& path)
