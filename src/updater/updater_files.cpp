@@ -125,6 +125,18 @@ bool RandomFileName(const char* format, char* out, uint32_t size)
     return false;
 }
 
+bool RandomFileNameIn(const char* folder, const char* pattern, char* out, uint32_t size)
+{
+    if (folder == nullptr || pattern == nullptr)
+        return false;
+    std::string format;
+    for (const char* c = folder; *c != 0; ++c)
+        format += *c == '%' ? "%%" : std::string(1, *c);
+    if (!format.empty() && format.back() != '/')
+        format += '/';
+    return RandomFileName((format + pattern).c_str(), out, size);
+}
+
 int RemoveTree(const char* path)
 {
     if (path == nullptr || path[0] == 0)

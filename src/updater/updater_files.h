@@ -19,6 +19,9 @@ bool MakeDirectories(const char* path);
 // take exactly one unsigned conversion; false for any other or after 32
 // failed tries.
 bool RandomFileName(const char* format, char* out, uint32_t size);
+// RandomFileName of folder + "/" + pattern, a "%" of the folder taken as
+// itself (a data directory may hold one).
+bool RandomFileNameIn(const char* folder, const char* pattern, char* out, uint32_t size);
 // Removes everything under path, then path: 0, or -1 for the first removal
 // that failed (which ends the walk). A link found under path is removed
 // itself; path being a link is not entered and fails.

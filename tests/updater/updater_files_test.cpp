@@ -190,6 +190,20 @@ TEST_F(UpdaterFiles, RandomFileNameRefusesOtherFormats)
         EXPECT_FALSE(RandomFileName(format, out, sizeof out)) << format;
 }
 
+TEST_F(UpdaterFiles, RandomFileNameInTakesTheFolderAsItIs)
+{
+    UpdaterRandomHook = FixedDraw;
+    char out[1024];
+    for (const char* folder : {"100%x/", "plain", "%s%n%%"}) {
+        ASSERT_TRUE(RandomFileNameIn(Path(folder).c_str(), "upd%04X.ver", out, sizeof out)) << folder;
+        std::string expected = Path(folder);
+        if (expected.back() != '/')
+            expected += '/';
+        EXPECT_EQ(std::string(out), expected + "upd2345.ver");
+        EXPECT_TRUE(std::filesystem::is_regular_file(out));
+    }
+}
+
 TEST_F(UpdaterFiles, RandomFileNameFailsWhenTheFolderCannotBeMade)
 {
     Write("plain", "x");
