@@ -2,6 +2,7 @@
 
 #include "base/abort.h"
 #include "base/sha1.h"
+#include "engine/engine_update.h"
 #include "engine/module_states.h"
 #include "engine/scanner_api.h"
 #include "qal/qal_dir.h"
@@ -547,8 +548,6 @@ uint32_t EngineOsketCall20805(EngineContext* context, EngineWord a)
     return result;
 }
 
-EngineComponentListFn EngineDefaultComponentList = nullptr;
-
 void SetEngineUploadCallback(EngineContext* context, EngineUploadResultFn callback)
 {
     if (context != nullptr)
@@ -563,15 +562,14 @@ void SetEngineWorkerCallback(EngineContext* context, EngineWorkerCallback callba
     context->workerArgument = argument;
 }
 
-void SetEngineUpdateCallbacks(EngineContext* context, EngineUpdateHandler event2, EngineUpdateHandler event3,
-                              EngineUpdateHandler event32)
+void SetEngineUpdateCallbacks(EngineContext* context, EngineUpdateTotalFn event2, EngineUpdateStepFn event3,
+                              EngineUpdateLoopFn event32)
 {
-    SetEngineUpdateCallbacksEx(context, event2, event3, event32, EngineDefaultComponentList);
+    SetEngineUpdateCallbacksEx(context, event2, event3, event32, DefaultComponentList);
 }
 
-void SetEngineUpdateCallbacksEx(EngineContext* context, EngineUpdateHandler event2,
-                                EngineUpdateHandler event3, EngineUpdateHandler event32,
-                                EngineComponentListFn componentList)
+void SetEngineUpdateCallbacksEx(EngineContext* context, EngineUpdateTotalFn event2, EngineUpdateStepFn event3,
+                                EngineUpdateLoopFn event32, EngineComponentListFn componentList)
 {
     if (context == nullptr)
         return;

@@ -149,10 +149,24 @@ struct ScannerSettings
     uint32_t mode;
 };
 
-using EngineUpdateHandler = uint32_t (*)(EngineContext* context, void* event);
-using EngineComponentListFn = uint32_t (*)(EngineContext* context, void* list);
+// The update API's callbacks: download announced (word 1, word 0 of the
+// event), a progress step (name, bytes), the component groups to update
+// (writes at most size bytes of text), the end of the download loop.
+using EngineUpdateTotalFn = void (*)(uint32_t b, uint32_t a);
+using EngineUpdateStepFn = void (*)(const char* name, uint32_t bytes);
+using EngineComponentListFn = uint32_t (*)(EngineContext* context, char* list, uint32_t size);
+using EngineUpdateLoopFn = void (*)(const void* record);
 using EngineUploadResultFn = void (*)(uint32_t result, uint32_t kind);
 using EngineWorkerCallback = void (*)(void* argument);
+
+// A product the update API serves: its type code and the comma-separated
+// component groups it adds to the update (may be empty).
+constexpr uint32_t kEngineProductEntries = 12;
+struct EngineProductEntry
+{
+    uint32_t productType;
+    char components[256];
+};
 
 struct EngineContext
 {
@@ -177,13 +191,15 @@ struct EngineContext
     uint64_t fileTimes32[kEngineModuleSlots];
     uint64_t fileTimes64[kEngineModuleSlots];
     QalMutex* fileTimesLock;
-    EngineUpdateHandler updateEvent2;
-    EngineUpdateHandler updateEvent3;
+    EngineUpdateTotalFn updateEvent2;
+    EngineUpdateStepFn updateEvent3;
     EngineComponentListFn componentList;
-    EngineUpdateHandler updateEvent32;
+    EngineUpdateLoopFn updateEvent32;
     EngineUploadResultFn uploadResult;
     EngineWorkerCallback workerCallback;
     void* workerArgument;
+    EngineProductEntry productEntries[kEngineProductEntries];
+    uint32_t productEntryCount;
 };
 
 // Records. NULL with last error 2 when memory runs out.
@@ -254,13 +270,11 @@ uint32_t EngineOsketCall20805(EngineContext* context, EngineWord a);
 
 void SetEngineUploadCallback(EngineContext* context, EngineUploadResultFn callback);
 void SetEngineWorkerCallback(EngineContext* context, EngineWorkerCallback callback, void* argument);
-// The update API's own component-list function, when it is built.
-extern EngineComponentListFn EngineDefaultComponentList;
-void SetEngineUpdateCallbacks(EngineContext* context, EngineUpdateHandler event2, EngineUpdateHandler event3,
-                              EngineUpdateHandler event32);
-void SetEngineUpdateCallbacksEx(EngineContext* context, EngineUpdateHandler event2,
-                                EngineUpdateHandler event3, EngineUpdateHandler event32,
-                                EngineComponentListFn componentList);
+// SetEngineUpdateCallbacks stores the update API's DefaultComponentList.
+void SetEngineUpdateCallbacks(EngineContext* context, EngineUpdateTotalFn event2, EngineUpdateStepFn event3,
+                              EngineUpdateLoopFn event32);
+void SetEngineUpdateCallbacksEx(EngineContext* context, EngineUpdateTotalFn event2, EngineUpdateStepFn event3,
+                                EngineUpdateLoopFn event32, EngineComponentListFn componentList);
 
 // Copies text into a field of `size` bytes, cut to fit and terminated; the
 // source is read only within `sourceSize` bytes.

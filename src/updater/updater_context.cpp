@@ -61,7 +61,7 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
 UpdaterContext* UpdaterCreateDefault(const char* dataDirectory, const char* moduleDirectory,
                                      const char* engineVersion, const char* productCode)
 {
-    return UpdaterCreate(dataDirectory, moduleDirectory, engineVersion, productCode, -1);
+    return UpdaterCreate(dataDirectory, moduleDirectory, engineVersion, productCode, 1);
 }
 
 void UpdaterDestroy(UpdaterContext* context)

@@ -65,6 +65,7 @@ extern uint32_t catalogueFetches;
 // runs out. Versions and product code are cut to 31 characters.
 UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirectory,
                               const char* engineVersion, const char* productCode, int32_t is64);
+// As UpdaterCreate for 64-bit module files.
 UpdaterContext* UpdaterCreateDefault(const char* dataDirectory, const char* moduleDirectory,
                                      const char* engineVersion, const char* productCode);
 // NULL is accepted.

@@ -91,10 +91,32 @@ struct UpdSizeRecord
 };
 static_assert(sizeof(UpdSizeRecord) == 12);
 
-struct QalAddrInfo;
+// The connection check's address list: count, then count entries of 24
+// bytes; the family codes are the record's, whatever the system's own are.
+enum : uint32_t
+{
+    kUpdAddressIPv4 = 2,
+    kUpdAddressIPv6 = 30,
+};
+struct UpdAddressEntry
+{
+    uint32_t family;
+    uint32_t length; // 4 or 16
+    uint8_t address[16];
+};
+static_assert(sizeof(UpdAddressEntry) == 24);
+struct UpdAddressList
+{
+    uint32_t count;
+};
+inline UpdAddressEntry* UpdAddressEntries(UpdAddressList* list)
+{
+    return reinterpret_cast<UpdAddressEntry*>(reinterpret_cast<uint8_t*>(list) + sizeof(UpdAddressList));
+}
+
 struct UpdConnectionRecord
 {
-    QalAddrInfo* addresses;
+    UpdAddressList* addresses; // NULL when the host does not resolve
     char url[1024];
 };
 

@@ -1,6 +1,7 @@
 #include "engine/engine_context.h"
 
 #include "engine/engine_api.h"
+#include "engine/engine_update.h"
 #include "fake_module.h"
 #include "qal/qal_thread.h"
 #include "test_context.h"
@@ -251,13 +252,16 @@ TEST(EngineContexts, CallbacksAreStoredAndNullContextsIgnored)
     auto worker = [](void*) {};
     SetEngineWorkerCallback(context.get(), worker, &argument);
     EXPECT_EQ(context->workerArgument, &argument);
-    auto handler = [](EngineContext*, void*) { return 0u; };
-    auto list = [](EngineContext*, void*) { return 1u; };
-    SetEngineUpdateCallbacksEx(context.get(), handler, nullptr, handler, list);
+    auto total = [](uint32_t, uint32_t) {};
+    auto step = [](const char*, uint32_t) {};
+    auto loop = [](const void*) {};
+    auto list = [](EngineContext*, char*, uint32_t) { return 1u; };
+    SetEngineUpdateCallbacksEx(context.get(), total, nullptr, loop, list);
     EXPECT_EQ(context->componentList, +list);
-    SetEngineUpdateCallbacks(context.get(), handler, handler, nullptr);
-    EXPECT_EQ(context->componentList, EngineDefaultComponentList);
-    EXPECT_EQ(context->updateEvent3, +handler);
+    EXPECT_EQ(context->updateEvent32, +loop);
+    SetEngineUpdateCallbacks(context.get(), total, step, nullptr);
+    EXPECT_EQ(context->componentList, &DefaultComponentList);
+    EXPECT_EQ(context->updateEvent3, +step);
     context->options.lastUpdateTime = 99;
     ClearEngineUpdateTime(context.get());
     EXPECT_EQ(context->options.lastUpdateTime, 0u);

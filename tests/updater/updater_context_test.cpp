@@ -28,7 +28,7 @@ TEST(UpdaterCreate, BuildsThePaths)
     EXPECT_STREQ(context->packagesDirectory, "/base/data/updfiles/");
     EXPECT_STREQ(context->moduleDirectory, "/base/modules/");
     EXPECT_STREQ(context->engineVersion, "");
-    EXPECT_EQ(context->is64, -1);
+    EXPECT_EQ(context->is64, 1);
     UpdaterDestroy(context);
     UpdaterDestroy(nullptr);
 }

@@ -1,0 +1,431 @@
+#include "engine/engine_update.h"
+
+#include "base/abort.h"
+#include "base/tu_charset.h"
+#include "base/tu_string.h"
+#include "engine/engine_context.h"
+#include "engine/module_wrappers.h"
+#include "engine/scanner_api.h"
+#include "qal/qal_dir.h"
+#include "qal/qal_error.h"
+#include "qal/qal_sync.h"
+#include "qal/qal_util.h"
+#include "updater/updater_context.h"
+#include "updater/updater_events.h"
+#include "updater/updater_run.h"
+#include "xml/xml_file.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+EngineFailSafeServerHookFn EngineFailSafeServerHook = nullptr;
+
+namespace {
+
+constexpr const char* kScannerSource = "Products/CommonComponents/Qapi/Src/scanner";
+constexpr int kLineNoFunction = 1537;
+constexpr int kLineBackupFolder = 1624;
+
+constexpr uint32_t kNoContext = 2001;
+constexpr uint32_t kNoMemory = 2;
+constexpr uint32_t kListTextSize = 512;
+constexpr uint32_t kCoreAnswerSize = 528;
+constexpr uint32_t kCoreKindText = 3;
+constexpr uint32_t kCoreKindAddress = 2;
+
+constexpr size_t kPlatformNameMax = 31;
+
+constexpr uint32_t kProductTypes[kProductTypeCount] = {20054, 20055, 8195, 1,  3, 0x70338001,
+                                                       2,     4,     16,   17, 18};
+
+int Fail(uint32_t code)
+{
+    QalSetErrorCode(code);
+    return -1;
+}
+
+bool Created(const EngineContext* context)
+{
+    return context != nullptr && context->created != 0;
+}
+
+// A name goes in once: the list's substring test, "," between names.
+void AppendName(char* list, uint32_t size, const char* name)
+{
+    if (strstr(list, name) != nullptr)
+        return;
+    if (list[0] != 0)
+        TuStrAppend(list, size, ",");
+    TuStrAppend(list, size, name);
+}
+
+void AppendNames(char* list, uint32_t size, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        AppendName(list, size, name);
+}
+
+const EngineProductEntry* Entries(const EngineContext* context, uint32_t* count)
+{
+    *count = context != nullptr ? std::min(context->productEntryCount, kEngineProductEntries) : 0;
+    return context != nullptr ? context->productEntries : nullptr;
+}
+
+// Event 17: the groups the product entries name, then those of their types.
+void ProductComponents(const EngineContext* context, char* list, uint32_t size)
+{
+    uint32_t count = 0;
+    const EngineProductEntry* entries = Entries(context, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const EngineProductEntry& entry = entries[i];
+        std::string names(entry.components, strnlen(entry.components, sizeof entry.components));
+        size_t start = 0;
+        while (start <= names.size()) {
+            size_t end = names.find(',', start);
+            if (end == std::string::npos)
+                end = names.size();
+            std::string name = names.substr(start, end - start);
+            if (!name.empty())
+                AppendName(list, size, name.c_str());
+            start = end + 1;
+        }
+        switch (entry.productType) {
+        case 3:
+            AppendNames(list, size, {"sorinth", "qpfw", "antispam", "systeminfo", "fl", "unix_fw"});
+            break;
+        case 1:
+            AppendNames(list, size, {"sorinth", "qpfw", "systeminfo", "fl"});
+            break;
+        case 2:
+        case 17:
+        case 20054:
+            AppendNames(list, size, {"sorinth", "antispam"});
+            break;
+        case 4:
+        case 16:
+        case 18:
+        case 8195:
+        case 0x70338001:
+        case 20055:
+            AppendName(list, size, "sorinth");
+            break;
+        default:
+            break;
+        }
+        AppendName(list, size, "confeng");
+    }
+}
+
+// Event 15: "UQS Update (...)" with the core's version and query texts.
+void WriteUserAgent(EngineContext* context, UpdUserAgentRecord* record)
+{
+    int32_t vdb = 0;
+    if (context != nullptr) {
+        uint32_t value = 0;
+        if (CoreCall3024(context, 3, 0, 0, reinterpret_cast<EngineWord>(&value), 0, 0, 0) == 0)
+            vdb = static_cast<int32_t>(value);
+    }
+    char platform[kPlatformNameMax + 1];
+    TuStrCopyN(platform, sizeof platform, QalPlatformInfo.name, kPlatformNameMax);
+    const char* selection = context != nullptr ? context->selection.name : "";
+    char* text = record->userAgent;
+    constexpr uint32_t size = sizeof record->userAgent;
+    snprintf(text, size, "UQS Update (%s; A; %s; PVT %c; VDB %d; BPC %s; APP ", platform, "32bit", 'F', vdb,
+             kEngineUpdateVersion);
+    TuStrAppendN(text, size, selection, strnlen(selection, sizeof context->selection.name));
+    if (record->mirror != 0)
+        TuStrAppend(text, size, "; Mirror");
+    if (context != nullptr && (EngineFlagsOf(context) & ENGINE_FLAG_SCANNER_API) != 0) {
+        QalMutex* lock = ScannerModuleLock(context);
+        if (lock != nullptr)
+            QalMutexLock(lock);
+        uint32_t switch1 = context->scannerSettings.switch1;
+        uint32_t switch2 = context->scannerSettings.switch2;
+        if (lock != nullptr)
+            QalMutexUnlock(lock);
+        char channel[16];
+        snprintf(channel, sizeof channel, "; CH %c.%c", switch2 != 0 ? '0' : '1', switch1 != 0 ? '0' : '2');
+        TuStrAppend(text, size, channel);
+    }
+    if (context != nullptr) {
+        uint32_t request[2] = {8, kCoreKindText};
+        uint32_t answer[kCoreAnswerSize / 4] = {};
+        uint32_t answerSize = 0;
+        uint32_t r = CoreCall4034(context, kCoreKindText, reinterpret_cast<EngineWord>(request),
+                                  sizeof request, reinterpret_cast<EngineWord>(answer), kCoreAnswerSize,
+                                  reinterpret_cast<EngineWord>(&answerSize));
+        uint32_t offset = answer[2];
+        // The text must lie inside the answer: a module's offset is not trusted.
+        if (r == 0 && offset < kCoreAnswerSize)
+            TuStrAppendN(text, size, reinterpret_cast<const char*>(answer) + offset,
+                         kCoreAnswerSize - offset);
+    }
+    struct utsname name
+    {
+    };
+    if (uname(&name) == 0 && name.release[0] != 0) {
+        TuStrAppend(text, size, "; OSR ");
+        TuStrAppend(text, size, name.release);
+    }
+    TuStrAppend(text, size, ")");
+}
+
+// Event 23: true when the core module vetoes the host's first IPv4 address.
+bool ConnectionVetoed(EngineContext* context, const UpdConnectionRecord* record)
+{
+    if (context == nullptr || record->addresses == nullptr)
+        return false;
+    UpdAddressList* list = record->addresses;
+    const UpdAddressEntry* chosen = nullptr;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const UpdAddressEntry& entry = UpdAddressEntries(list)[i];
+        if (entry.family == kUpdAddressIPv4 && entry.length != 0) {
+            chosen = &entry;
+            break;
+        }
+    }
+    // A length beyond the entry's bytes would read past it.
+    if (chosen == nullptr || chosen->length > sizeof chosen->address)
+        return false;
+    size_t hostLength = strnlen(record->url, sizeof record->url);
+    std::string host(record->url, hostLength);
+    std::vector<uint16_t> units(hostLength + 1);
+    TuLocaleToU16(host.c_str(), units.data(), units.size());
+    size_t unitCount = 0;
+    while (unitCount < units.size() && units[unitCount] != 0)
+        ++unitCount;
+    constexpr uint32_t kHeader = 20;
+    uint32_t addressOffset = kHeader + static_cast<uint32_t>((unitCount + 1) * 2);
+    uint32_t querySize = addressOffset + chosen->length;
+    std::vector<uint8_t> query(querySize);
+    uint32_t header[5] = {8, kCoreKindAddress, kHeader, addressOffset, chosen->length};
+    memcpy(query.data(), header, sizeof header);
+    memcpy(query.data() + kHeader, units.data(), unitCount * 2);
+    memcpy(query.data() + addressOffset, chosen->address, chosen->length);
+    uint32_t answer[3] = {};
+    uint32_t r = CoreCall4034(context, kCoreKindAddress, reinterpret_cast<EngineWord>(query.data()),
+                              querySize, reinterpret_cast<EngineWord>(answer), sizeof answer, 0);
+    return r == 0 && answer[2] != 0;
+}
+
+bool SettingsPath(const EngineContext* context, char* folder, size_t folderSize, char* file, size_t fileSize)
+{
+    snprintf(folder, folderSize, "%.*sdata/backup", static_cast<int>(kEngineDirectorySize),
+             context->directories[ENGINE_DIR_MODULES]);
+    int n = snprintf(file, fileSize, "%s/config.xml", folder);
+    return n > 0 && static_cast<size_t>(n) < fileSize;
+}
+
+void DataDirectory(const EngineContext* context, char* out, size_t size)
+{
+    snprintf(out, size, "%.*sdata", static_cast<int>(kEngineDirectorySize),
+             context->directories[ENGINE_DIR_MODULES]);
+}
+
+} // namespace
+
+int SetEngineProductEntries(EngineContext* context, const EngineProductEntry* entries, uint32_t count)
+{
+    if (!Created(context))
+        return Fail(kNoContext);
+    count = entries != nullptr ? std::min(count, kEngineProductEntries) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        context->productEntries[i].productType = entries[i].productType;
+        EngineCopyText(context->productEntries[i].components, sizeof context->productEntries[i].components,
+                       entries[i].components, sizeof entries[i].components);
+    }
+    context->productEntryCount = count;
+    return 0;
+}
+
+uint32_t DefaultComponentList(EngineContext* context, char* list, uint32_t size)
+{
+    if (list == nullptr || size == 0)
+        return 1;
+    uint32_t count = 0;
+    const EngineProductEntry* entries = Entries(context, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        AppendNames(list, size, {"sorinth", "confeng"});
+        switch (entries[i].productType) {
+        case 2:
+        case 17:
+        case 20054:
+            AppendNames(list, size, {"antispam", "tavim", "db"});
+            break;
+        case 1:
+        case 3:
+        case 4:
+        case 16:
+        case 20055:
+            AppendName(list, size, "db");
+            break;
+        case 18:
+        case 8195:
+            AppendNames(list, size, {"translator", "protoscan", "parental"});
+            break;
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+uint32_t ProductTypeList(uint32_t kind, void* record, void*)
+{
+    if (kind == 2)
+        return kProductTypeCount;
+    if (kind != 3 || record == nullptr)
+        return 0;
+    uint32_t count = std::min(*static_cast<uint32_t*>(record), kProductTypeCount);
+    auto* entries = reinterpret_cast<ProductTypeEntry*>(static_cast<uint8_t*>(record) + sizeof(uint32_t));
+    for (uint32_t k = 0; k < count; ++k) {
+        entries[k].productType = kProductTypes[k];
+        entries[k].field = 0;
+    }
+    return 0;
+}
+
+uint32_t UpdateInfoCallback(uint32_t event, void* record, void* argument)
+{
+    auto* context = static_cast<EngineContext*>(argument);
+    if (record == nullptr)
+        return 0;
+    switch (event) {
+    case kUpdEventProgress:
+        return static_cast<const UpdProgressRecord*>(record)->words[2];
+    case kUpdEventTotal:
+        if (context != nullptr && context->updateEvent2 != nullptr) {
+            const auto* total = static_cast<const UpdTotalRecord*>(record);
+            context->updateEvent2(total->b, total->a);
+        }
+        return 0;
+    case kUpdEventStep:
+        if (context != nullptr && context->updateEvent3 != nullptr) {
+            const auto* step = static_cast<const UpdStepRecord*>(record);
+            context->updateEvent3(step->name, step->bytes);
+        }
+        return 0;
+    case kUpdEventClearText: {
+        char* text = static_cast<UpdClearTextRecord*>(record)->text;
+        if (text != nullptr)
+            text[0] = 0;
+        return 0;
+    }
+    case kUpdEventUserAgent:
+        WriteUserAgent(context, static_cast<UpdUserAgentRecord*>(record));
+        return 0;
+    case kUpdEventProductComponents:
+        ProductComponents(context, static_cast<char*>(record), kListTextSize);
+        return 0;
+    case kUpdEventGroupList:
+        if (context != nullptr && context->componentList != nullptr)
+            context->componentList(context, static_cast<char*>(record), kListTextSize);
+        return 0;
+    case kUpdEventDownloadSize:
+        return 1;
+    case kUpdEventConnection:
+        return ConnectionVetoed(context, static_cast<const UpdConnectionRecord*>(record)) ? 1 : 0;
+    case kUpdEventDownloadLoop:
+        if (context != nullptr && context->updateEvent32 != nullptr)
+            context->updateEvent32(record);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int UpdateCancel(EngineContext* context)
+{
+    if (!Created(context))
+        return Fail(kNoContext);
+    QalMutexLock(context->updaterLock);
+    if (context->activeUpdater != nullptr)
+        UpdaterCancel(static_cast<UpdaterContext*>(context->activeUpdater));
+    QalMutexUnlock(context->updaterLock);
+    return 0;
+}
+
+int RunWithTemporaryUpdater(EngineContext* context, uintptr_t a, uintptr_t b, uintptr_t c,
+                            TemporaryUpdaterFn function)
+{
+    if (function == nullptr)
+        AbortCheck(kScannerSource, kLineNoFunction);
+    if (!Created(context))
+        return Fail(kNoContext);
+    char dataDirectory[kEngineDirectorySize + 8];
+    DataDirectory(context, dataDirectory, sizeof dataDirectory);
+    QalMutexLock(context->updaterLock);
+    if (context->activeUpdater != nullptr) {
+        QalMutexUnlock(context->updaterLock);
+        return Fail(kEngineUpdaterActive);
+    }
+    UpdaterContext* updater =
+        UpdaterCreate(dataDirectory, context->directories[ENGINE_DIR_MODULES], kEngineUpdateVersion,
+                      kEngineUpdateFamily, static_cast<int32_t>(context->selection.modules64));
+    context->activeUpdater = updater;
+    QalMutexUnlock(context->updaterLock);
+    if (updater == nullptr)
+        return Fail(kNoMemory);
+    uint32_t r = function(updater, a, b, c);
+    QalMutexLock(context->updaterLock);
+    UpdaterDestroy(updater);
+    context->activeUpdater = nullptr;
+    QalMutexUnlock(context->updaterLock);
+    QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
+    return r != 0 ? -1 : 0;
+}
+
+int UpdaterPluginSettingsSave(EngineContext* context, const UpdaterPluginSettings* settings)
+{
+    if (settings == nullptr || !Created(context))
+        return -1;
+    char folder[kEngineDirectorySize + 16];
+    char path[kEngineDirectorySize + 32];
+    if (!SettingsPath(context, folder, sizeof folder, path, sizeof path))
+        return -1;
+    struct stat info
+    {
+    };
+    bool isFolder = stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
+    if (!isFolder && QalMkdirRecursive(folder) != 0)
+        AbortCheck(kScannerSource, kLineBackupFolder);
+    XmlDocument* document = XmlCreateDocument(0);
+    if (document == nullptr)
+        return -1;
+    _XML_NODE* root = XmlCreateRoot(document, L"PELK");
+    UpdaterPluginSettings copy = *settings;
+    bool written = root != nullptr && UpdaterPluginSettingsWrite(&copy, document) &&
+                   XmlSaveFile(document, root, path) == 0;
+    XmlFreeDocument(document);
+    return written ? 0 : -1;
+}
+
+int UpdaterPluginSettingsLoad(EngineContext* context, UpdaterPluginSettings* out)
+{
+    if (out == nullptr || !Created(context))
+        return -1;
+    char folder[kEngineDirectorySize + 16];
+    char path[kEngineDirectorySize + 32];
+    if (!SettingsPath(context, folder, sizeof folder, path, sizeof path))
+        return -1;
+    XmlDocument* document = nullptr;
+    if (XmlLoadFile(&document, path) != 0 && document != nullptr) {
+        XmlFreeDocument(document);
+        document = nullptr;
+    }
+    UpdaterPluginSettings settings{};
+    bool read = UpdaterPluginSettingsRead(&settings, document);
+    if (document != nullptr)
+        XmlFreeDocument(document);
+    if (!read)
+        return -1;
+    *out = settings;
+    return 0;
+}
