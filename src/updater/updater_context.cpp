@@ -4,9 +4,11 @@
 #include "qal/qal_sync.h"
 #include "qal/qal_util.h"
 #include "updater/string_fu.h"
+#include "updater/update_ver_fetch.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 uint32_t catalogueFetches = 0;
 
@@ -30,7 +32,8 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
     if (context == nullptr)
         return nullptr;
     context->lock = QalMutexCreate();
-    if (context->lock == nullptr) {
+    context->fetcher = new (std::nothrow) UpdateVerFetcher;
+    if (context->lock == nullptr || context->fetcher == nullptr) {
         UpdaterDestroy(context);
         return nullptr;
     }
@@ -68,6 +71,7 @@ void UpdaterDestroy(UpdaterContext* context)
 {
     if (context == nullptr)
         return;
+    delete context->fetcher;
     QalMutexDestroy(context->lock);
     free(context);
 }

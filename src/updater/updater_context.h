@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct QalMutex;
+class UpdateVerFetcher;
 
 // UpdaterContext::stage.
 enum UpdaterStage : uint32_t
@@ -38,6 +39,7 @@ struct UpdaterContext
     QalMutex* lock;
     uint32_t stage;
     uint32_t lastResult;
+    UpdateVerFetcher* fetcher;    // owned
     UpdateProfile* profile;       // of the operation in progress; not owned
     char packagesDirectory[1024]; // "<data>/updfiles/"
     char lastCatalogue[1024];     // packagesDirectory + "lastupd.ver"
