@@ -727,7 +727,6 @@ uint32_t CHttpTransport::Exchange(char* text, uint32_t capacity, const void* bod
     if (result == kUpdProxyAuthRequired && proxyUser != nullptr && proxyUser[0] != '\0' &&
         proxyPassword != nullptr && proxyPassword[0] != '\0') {
         // The parser has read a kept connection's body away already.
-        (void)final;
         if (!protocol_->IsConnected()) {
             uint32_t connected = ReconnectRemembered();
             if (connected != kUpdOk)

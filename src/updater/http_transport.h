@@ -131,8 +131,6 @@ public:
     // "%a, %d %b %Y %H:%M:%S GMT" in UTC with English names, whatever the locale.
     static void FormatHttpDate(int64_t time, char* out64);
 
-    const char* UserAgent() const { return userAgent_; }
-
 private:
     uint32_t ConnectTo(const char* host, uint32_t port);
     uint32_t ReconnectRemembered();
@@ -171,6 +169,6 @@ private:
     uint8_t ahead_[kTransportTextSize] = {};
     uint32_t aheadStart_ = 0;
     uint32_t aheadEnd_ = 0;
-    // The keep-alive state of the exchange in progress, for the body skip.
+    // Bytes of the head, trailer or page being read, against their cap.
     uint32_t headBytes_ = 0;
 };
