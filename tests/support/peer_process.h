@@ -37,6 +37,19 @@ inline uint16_t FreeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
+// Whether ::1 can be bound here (some containers have no IPv6 loopback).
+inline bool Ipv6LoopbackPresent()
+{
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
 inline bool LoopbackPortAccepts(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

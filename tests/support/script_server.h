@@ -5,6 +5,8 @@
 // Listens on 127.0.0.1, or on ::1 when asked (check Ipv6LoopbackPresent).
 #pragma once
 
+#include "support/peer_process.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -44,17 +46,7 @@ public:
     static Step Close() { return {Step::kClose, ""}; }
     static Step Reset() { return {Step::kReset, ""}; }
 
-    static bool Ipv6LoopbackPresent()
-    {
-        int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 address = {};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    }
+    static bool Ipv6LoopbackPresent() { return ::Ipv6LoopbackPresent(); }
 
     explicit ScriptServer(std::vector<Script> scripts, bool ipv6 = false) : scripts_(std::move(scripts))
     {
@@ -165,7 +157,8 @@ private:
             switch (step.kind) {
             case Step::kReadUntil: {
                 auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (!Consume(index, &consumed, step.text) && std::chrono::steady_clock::now() < until && open)
+                while (!Consume(index, &consumed, step.text) && std::chrono::steady_clock::now() < until &&
+                       open)
                     open = ReceiveSome(fd, index, 10);
                 break;
             }
