@@ -2,6 +2,7 @@
 #include "updater/updater_result.h"
 
 #include "platform/profile.h"
+#include "updater/nup_test_roots.h"
 #include "updater/test_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,62 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> FromHex(const std::string& hex)
-{
-    std::string even = hex.size() % 2 != 0 ? "0" + hex : hex;
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < even.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(even.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// The roots mknup made, by name.
-struct TestRoot
-{
-    std::vector<uint8_t> keyId, modulus, exponent;
-    std::string userId;
-    NupTrustedKey key;
-};
-
-std::map<std::string, TestRoot>& Roots()
-{
-    static std::map<std::string, TestRoot> roots = [] {
-        std::map<std::string, TestRoot> loaded;
-        std::ifstream in(std::string(UPD_FIXTURES) + "/packages/keys.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string name, keyId, modulus, exponent, userId;
-            uint64_t created = 0;
-            fields >> name >> keyId >> created >> modulus >> exponent >> userId;
-            TestRoot& root = loaded[name];
-            root.keyId = FromHex(keyId);
-            root.modulus = FromHex(modulus);
-            root.exponent = FromHex(exponent);
-            std::vector<uint8_t> uid = FromHex(userId);
-            root.userId.assign(uid.begin(), uid.end());
-            memcpy(root.key.keyId, root.keyId.data(), 8);
-            root.key.creationTime = created;
-        }
-        for (auto& [name, root] : loaded) {
-            root.key.modulus = root.modulus.data();
-            root.key.modulusLength = static_cast<uint32_t>(root.modulus.size());
-            root.key.exponent = root.exponent.data();
-            root.key.exponentLength = static_cast<uint32_t>(root.exponent.size());
-            root.key.userId = root.userId.c_str();
-        }
-        return loaded;
-    }();
-    return roots;
-}
-
-const char* g_trusted = nullptr;
-
-const NupTrustedKey* TrustTestRoot()
-{
-    return &Roots().at(g_trusted).key;
-}
 
 class NupPackage : public UpdTestDir
 {
