@@ -89,6 +89,12 @@ void DownloadCache::Index(const char* key, const char* dataFile)
     char date[16];
     snprintf(date, sizeof date, "%" PRId64, UpdaterNow());
     ProfileWriteString(key, "date", date, indexPath_);
+    // An index the profile API cannot read (a section without keys makes it
+    // ignore the file) takes the write but never gives it back: the data
+    // file would stay behind unnamed.
+    char stored[1024];
+    if (!DataFileOf(key, stored, sizeof stored) || strcmp(stored, dataFile) != 0)
+        QalFileRemove(dataFile, nullptr);
 }
 
 uint32_t DownloadCache::Lookup(const char* key, char* path, uint32_t size) const

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(false);
     }
     Check(strchr(url.host, '/') == nullptr);
-    Check(dir.empty() || (dir.back() == '/' && (url.kind == kUpdUrlFile || dir.front() == '/')));
+    // A local path's directory is the whole rest; a network one's runs from "/" to "/".
+    Check(url.kind == kUpdUrlFile || dir.empty() || (dir.front() == '/' && dir.back() == '/'));
     Check(slashed.size() >= prefix.size() &&
           strncasecmp(slashed.c_str(), prefix.c_str(), prefix.size()) == 0);
     Check(slashed.substr(prefix.size()) == url.host + dir + url.file);

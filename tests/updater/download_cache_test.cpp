@@ -236,6 +236,18 @@ TEST_F(DownloadCacheTest, IndexNamingOtherFilesTouchesNone)
     EXPECT_FALSE(Exists("cache/qal00AB.nup"));
 }
 
+// The profile API ignores an index holding a section without keys: a store
+// then takes no entry and must leave no unnamed data file behind.
+TEST_F(DownloadCacheTest, StoreIntoAnUnreadableIndexLeavesNoDataFile)
+{
+    Write("cache/index.ini", "[empty]\r\n[other]\r\nfile=x\r\n");
+    Write("src", "data");
+    EXPECT_EQ(cache_->StoreBuffer("k", "data", 4), kUpdOk);
+    EXPECT_EQ(cache_->StoreFile("k", Path("src").c_str()), kUpdOk);
+    EXPECT_EQ(Looked("k"), "");
+    EXPECT_TRUE(DataFiles().empty());
+}
+
 TEST_F(DownloadCacheTest, DropRemovesOneEntry)
 {
     ASSERT_EQ(cache_->StoreBuffer("a", "1", 1), kUpdOk);
