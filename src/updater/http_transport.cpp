@@ -40,6 +40,14 @@ bool HasLineBreak(const char* text)
     return text != nullptr && strpbrk(text, "\r\n") != nullptr;
 }
 
+// No control character: a value that may go back into a request's headers.
+bool PlainText(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+    });
+}
+
 // Printf into a std::string.
 template <typename... Args>
 void AppendFormat(std::string* out, const char* format, Args... args)
@@ -643,7 +651,7 @@ uint32_t CHttpTransport::SendAndReadHeaders(const char* text, const void* body, 
         if (etag != nullptr && strncmp(line, "ETag:", 5) == 0) {
             std::string value = HeaderValue(line);
             // Kept byte for byte or not at all: a cut tag would never match.
-            if (value.size() < 64 && value.find_first_of(" \t") == std::string::npos)
+            if (value.size() < 64 && value.find_first_of(" \t") == std::string::npos && PlainText(value))
                 TuStrCopy(etag, 64, value.c_str());
         }
 
@@ -689,7 +697,8 @@ uint32_t CHttpTransport::SendAndReadHeaders(const char* text, const void* body, 
                     joined += ' ';
                 joined += word;
             }
-            TuStrCopy(reply->lastModified, sizeof reply->lastModified, joined.c_str());
+            if (PlainText(joined))
+                TuStrCopy(reply->lastModified, sizeof reply->lastModified, joined.c_str());
         } else if ((reply->status == 407 && name == "PROXY-AUTHENTICATE" &&
                     (reply->authScheme == kAuthNone || reply->authScheme == kAuthOther)) ||
                    (reply->status == 401 && name == "WWW-AUTHENTICATE")) {
@@ -968,6 +977,10 @@ uint32_t CHttpTransport::Request(uint32_t kind, const char* host, const char* di
             if (!UpdaterSettingsGetString(store, key, storedDate, sizeof storedDate))
                 storedDate[0] = '\0';
             UpdaterSettingsSave(store);
+            if (!PlainText(storedEtag))
+                storedEtag[0] = '\0';
+            if (!PlainText(storedDate))
+                storedDate[0] = '\0';
         }
     }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* file = (mode & 4) != 0 ? "update.ver" : "f.bin";
     const std::string resumed = "0123456789";
     WriteInput(part, reinterpret_cast<const uint8_t*>(resumed.data()), resumed.size());
+    unlink(out.c_str());
 
     auto profile = std::make_unique<UpdateProfile>();
     memset(profile.get(), 0, sizeof *profile);
@@ -101,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     }
-    Check(protocol.targets.size() <= 40);
+    // Two rounds (a refused range), each of ten passes of probe and GET and
+    // an authenticated repeat tried twice.
+    Check(protocol.targets.size() <= 48);
     transport.CloseConnection();
     return 0;
 }

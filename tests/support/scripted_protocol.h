@@ -1,7 +1,8 @@
 // An updater IProtocol over bytes in memory: connection i answers with
 // replies[i] (the last one for every later connection), handed out at most
 // `piece` bytes per receive; what each connection was sent is kept, and the
-// host and port of every Connect. The end of a reply is the peer's close.
+// host and port of every Connect ("raw" added for a tunnel's) and the peer
+// name of every session started. The end of a reply is the peer's close.
 #pragma once
 
 #include "updater/tcp_protocol.h"
@@ -87,6 +88,18 @@ public:
     {
         return Receive(buffer, capacity, seconds);
     }
+    // A tunnel's plain connection, and the session started over it.
+    uint32_t ConnectRaw(const char* host, uint32_t port) override
+    {
+        uint32_t result = Connect(host, port);
+        targets.back() += " raw";
+        return result;
+    }
+    uint32_t StartSession(const char* peerName) override
+    {
+        sessions.push_back(peerName);
+        return sessionResult;
+    }
     void Shutdown() override
     {
         ++shutdowns;
@@ -97,6 +110,8 @@ public:
     // "host port" of each Connect, and the bytes each opened connection was sent.
     std::vector<std::string> targets;
     std::vector<std::string> sent;
+    std::vector<std::string> sessions;
+    uint32_t sessionResult = kUpdOk;
     int shutdowns = 0;
     // Called with the number of Connect calls so far, before one is answered.
     std::function<void(size_t)> onConnect;

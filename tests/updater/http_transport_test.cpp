@@ -476,6 +476,8 @@ TEST_F(Transport, ValidatorsStoredByteExactAfterTheWholeBody)
         {"ETag: \"\"\r\nLast-Modified:  Tue,  08   Nov 1994 10:00:00 GMT\r\n", "abc", "\"\"",
          "Tue, 08 Nov 1994 10:00:00 GMT"},
         {"ETag: \"kept-only-whole\"\r\n", "ab", "<none>", "<none>"},
+        // A lone CR would end a header line when the value goes back.
+        {"ETag: \"a\rb\"\r\nLast-Modified: Mon,\r07 Nov\r\n", "abc", "<none>", "Sun, 06 Nov 1994 08:49:37 GMT"},
     };
     UpdaterTimeHook = [] { return int64_t{784111777}; };
     setlocale(LC_ALL, "de_DE.UTF-8"); // where present; the date stays English
@@ -558,6 +560,85 @@ TEST_F(Transport, AnnouncesAndReportsProgressPerPiece)
     for (auto& s : steps)
         sum += s.first;
     EXPECT_EQ(sum, 10000u);
+}
+
+TEST_F(Transport, TlsThroughAProxyTunnelsToTheOrigin)
+{
+    profile_->proxyEnabled = 1;
+    strcpy(profile_->proxyHost, "proxy.test");
+    profile_->proxyPort = 3128;
+    strcpy(profile_->proxyUser, "pu");
+    strcpy(profile_->proxyPassword, "pp");
+    const std::string established = "HTTP/1.1 200 Connection established\r\nVia: p\r\n\r\n";
+    struct Case
+    {
+        const char* host;
+        const char* target;
+        const char* peer;
+    };
+    const Case cases[] = {{"example.test", "example.test:443", "example.test"},
+                          {"example.test:8443", "example.test:8443", "example.test"},
+                          {"[::1]", "[::1]:443", "[::1]"},
+                          {"[::1]:8443", "[::1]:8443", "[::1]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        ScriptedProtocol protocol = ScriptedProtocol::Replies({established + kHead200 + kGet200 + kHead200 + kGet200});
+        CHttpTransport transport(&protocol, 1);
+        EXPECT_EQ(FetchWith(&transport, c.host, "/", "one"), kUpdOk);
+        EXPECT_EQ(FetchWith(&transport, c.host, "/", "two"), kUpdOk);
+        // One tunnel for both, its request on the plain connection, then a
+        // session with the origin's name; the requests go as to the origin.
+        EXPECT_EQ(protocol.targets, std::vector<std::string>{"proxy.test 3128 raw"});
+        EXPECT_EQ(protocol.sessions, std::vector<std::string>{c.peer});
+        const std::string& sent = protocol.sent[0];
+        std::string tunnel = std::string("CONNECT ") + c.target + " HTTP/1.1\r\nHost: " + c.target +
+                             "\r\nProxy-Authorization: Basic cHU6cHA=\r\n\r\n";
+        EXPECT_EQ(sent.substr(0, tunnel.size()), tunnel);
+        EXPECT_NE(sent.find(std::string("HEAD http://") + c.host + "/one HTTP/1.1\r\n"), std::string::npos);
+        EXPECT_NE(sent.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos);
+        EXPECT_EQ(sent.find("Proxy-Connection"), std::string::npos);
+    }
+
+    // Another origin needs a tunnel of its own; a refused tunnel carries no session.
+    ScriptedProtocol protocol = ScriptedProtocol::Replies(
+        {established + kHead200 + kGet200, "HTTP/1.1 407 Who\r\nProxy-Authenticate: Basic realm=p\r\n\r\n"});
+    CHttpTransport transport(&protocol, 1);
+    EXPECT_EQ(FetchWith(&transport, "a.test", "/", "f"), kUpdOk);
+    EXPECT_EQ(FetchWith(&transport, "b.test", "/", "f"), kUpdProxyAuthRequired);
+    EXPECT_EQ(protocol.targets.size(), 2u);
+    EXPECT_EQ(protocol.sessions, std::vector<std::string>{"a.test"});
+}
+
+TEST_F(Transport, FormReplyOfAnUnexpectedTypeIsScannedForTheCredentialPage)
+{
+    strcpy(profile_->userName, "u");
+    strcpy(profile_->password, "p");
+    struct Case
+    {
+        const char* type;
+        const char* page;
+        uint32_t result;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"application/octet-stream", "<p>\n<h3>Error: Password incorrect !</h3>\n</p>\n", kUpdAuthRequired, 490},
+        {"application/octet-stream", "<h3>Error: User does not exist !</h3>\n", kUpdAuthRequired, 490},
+        {"application/octet-stream", "<h3>Error: User does not exist !</h3>", kUpdClientError, 200},
+        {"text/HTML", "<h3>Error: Password incorrect !</h3>\n", kUpdOk, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        ScriptedProtocol protocol = ScriptedProtocol::Replies(
+            {std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + c.type + "\r\nConnection: close\r\n\r\n" + c.page});
+        std::string body;
+        EXPECT_EQ(Fetch(&protocol, "example.test", "/", "f.bin", &body, 0, nullptr, 0, 1), c.result);
+        EXPECT_EQ(reply.status, c.status);
+        // The Authorization header is never tried on a credential page.
+        EXPECT_EQ(protocol.sent[0].find("Authorization"), std::string::npos);
+        if (c.result == kUpdOk) {
+            EXPECT_EQ(body, c.page);
+        }
+    }
 }
 
 } // namespace
