@@ -20,20 +20,22 @@ constexpr int kSections = 60000;
 constexpr int kNodesPerSection = 10;
 
 // SECTION elements with an ID, each holding NODE elements as the settings of
-// a configuration document do; `sections` of them under the root.
+// a configuration document do; `sections` of them under the root. Answers are
+// not checked here: only memory running out could fail a call, and the parse
+// benchmark reports a text that does not parse.
 XmlDocument* BuildConfig(int sections)
 {
     XmlDocument* doc = XmlCreateDocument(0);
     _XML_NODE* root = XmlCreateRoot(doc, L"PELK");
     for (int s = 0; s < sections; ++s) {
         _XML_NODE* section = XmlAddChild(doc, root, L"SECTION");
-        XmlSetAttribute(doc, section, L"ID", std::to_wstring(2000000 + s).c_str());
+        (void)XmlSetAttribute(doc, section, L"ID", std::to_wstring(2000000 + s).c_str());
         _XML_NODE* settings = XmlAddChild(doc, section, L"SETTINGS");
         for (int n = 0; n < kNodesPerSection; ++n) {
             _XML_NODE* node = XmlAddChild(doc, settings, L"NODE");
-            XmlSetAttribute(doc, node, L"NAME", (L"Setting" + std::to_wstring(n)).c_str());
-            XmlSetAttribute(doc, node, L"VALUE", n % 2 ? L"Some text &amp; more" : L"FF00");
-            XmlSetAttribute(doc, node, L"TYPE", n % 2 ? L"STRING" : L"DWORD");
+            (void)XmlSetAttribute(doc, node, L"NAME", (L"Setting" + std::to_wstring(n)).c_str());
+            (void)XmlSetAttribute(doc, node, L"VALUE", n % 2 ? L"Some text &amp; more" : L"FF00");
+            (void)XmlSetAttribute(doc, node, L"TYPE", n % 2 ? L"STRING" : L"DWORD");
         }
     }
     return doc;
@@ -44,11 +46,11 @@ const std::string& ConfigText()
     static const std::string text = [] {
         XmlDocument* doc = BuildConfig(kSections);
         uint32_t size = 0;
-        XmlWriteToBuffer(doc, XmlGetRoot(doc), nullptr, &size);
+        (void)XmlWriteToBuffer(doc, XmlGetRoot(doc), nullptr, &size); // as in BuildConfig
         std::string t(size, '\0');
-        XmlWriteToBuffer(doc, XmlGetRoot(doc), t.data(), &size);
+        (void)XmlWriteToBuffer(doc, XmlGetRoot(doc), t.data(), &size);
         t.resize(size - 1);
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
         return t;
     }();
     return text;
@@ -61,7 +63,7 @@ void BM_XmlParse(benchmark::State& state)
         XmlDocument* doc = XmlCreateDocument(0);
         if (XmlParseMemory(doc, text.data(), text.size()) != XML_OK)
             state.SkipWithError("does not parse");
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -100,7 +102,7 @@ void BM_XmlWrite(benchmark::State& state)
 {
     const std::string& text = ConfigText();
     XmlDocument* doc = XmlCreateDocument(0);
-    XmlParseMemory(doc, text.data(), text.size());
+    (void)XmlParseMemory(doc, text.data(), text.size()); // as in BuildConfig
     xmlDocPtr peerDoc =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_HUGE);
     std::vector<char> out(text.size() + 1);
@@ -122,7 +124,7 @@ void BM_XmlWrite(benchmark::State& state)
     if (!written)
         state.SkipWithError("does not write");
     xmlFreeDoc(peerDoc);
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
 }
 BENCHMARK(BM_XmlWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -131,7 +133,7 @@ BENCHMARK(BM_XmlWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(
 void BM_BuildTenTimes(benchmark::State& state)
 {
     PairTimes times = TimeBesidePeer(
-        state, [] { XmlCloseDocument(BuildConfig(20000)); }, [] { XmlCloseDocument(BuildConfig(2000)); });
+        state, [] { XmlFreeDocument(BuildConfig(20000)); }, [] { XmlFreeDocument(BuildConfig(2000)); });
     state.counters["large_ms"] = times.oursMs;
     state.counters["small_ms"] = times.peerMs;
     state.counters["ratio"] = times.peerMs > 0 ? times.oursMs / times.peerMs : 0;

@@ -161,7 +161,7 @@ std::string ReportBody()
         if (XmlWriteToBuffer(doc, root, text.data(), &capacity) == 0)
             body.assign(text.data(), size - 1);
     }
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
     return body;
 }
 

@@ -47,7 +47,7 @@ private:
     T* data_ = local_;
 };
 
-int SetHex(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t value)
+XmlResult SetHex(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t value)
 {
     static const wchar_t kDigits[] = L"0123456789ABCDEF";
     wchar_t text[kHexDigitsMax + 1];
@@ -60,7 +60,7 @@ int SetHex(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t v
     return XmlSetAttribute(doc, element, name, p);
 }
 
-int GetHex(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t* value)
+XmlResult GetHex(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t* value)
 {
     wchar_t text[kHexDigitsMax + 1];
     uint32_t size = kHexDigitsMax + 1;
@@ -97,7 +97,7 @@ wchar_t* ReadValue(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, Sc
 }
 
 // Wide text into the locale's multibyte form, cut at a character boundary.
-int WideToLocale(const wchar_t* text, char* out, uint32_t* size)
+XmlResult WideToLocale(const wchar_t* text, char* out, uint32_t* size)
 {
     if (out == nullptr) {
         int needed = TuWcsToMbs(text, nullptr, 0);
@@ -126,7 +126,8 @@ template <size_t N> bool Narrow(const wchar_t* text, Scratch<char, N>& out)
 }
 
 // Decodes the attribute's Base64 into out (NULL: only the size).
-int DecodeBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint8_t* out, uint32_t* size)
+XmlResult DecodeBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint8_t* out,
+                       uint32_t* size)
 {
     Scratch<wchar_t, kStackBase64> value;
     wchar_t* text = ReadValue(doc, element, name, value);
@@ -145,17 +146,17 @@ int DecodeBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint
 
 } // namespace
 
-int XmlSetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint32_t value)
+XmlResult XmlSetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint32_t value)
 {
     return SetHex(doc, element, name, value);
 }
 
-int XmlSetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t value)
+XmlResult XmlSetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t value)
 {
     return SetHex(doc, element, name, value);
 }
 
-int XmlGetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint32_t* value)
+XmlResult XmlGetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint32_t* value)
 {
     uint64_t v = 0;
     if (value == nullptr || GetHex(doc, element, name, &v) != XML_OK)
@@ -164,12 +165,12 @@ int XmlGetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uin
     return XML_OK;
 }
 
-int XmlGetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t* value)
+XmlResult XmlGetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t* value)
 {
     return value != nullptr ? GetHex(doc, element, name, value) : XML_FAILED;
 }
 
-int XmlSetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const char* text)
+XmlResult XmlSetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const char* text)
 {
     if (text == nullptr)
         return XML_FAILED;
@@ -182,7 +183,8 @@ int XmlSetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, 
     return XmlSetAttribute(doc, element, name, wide.get());
 }
 
-int XmlGetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out, uint32_t* size)
+XmlResult XmlGetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out,
+                           uint32_t* size)
 {
     if (size == nullptr)
         return XML_FAILED;
@@ -191,8 +193,8 @@ int XmlGetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, 
     return text != nullptr ? WideToLocale(text, out, size) : XML_FAILED;
 }
 
-int XmlSetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const uint8_t* bytes,
-                     uint32_t length)
+XmlResult XmlSetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const uint8_t* bytes,
+                           uint32_t length)
 {
     if (bytes == nullptr && length > 0)
         return XML_FAILED;
@@ -216,14 +218,15 @@ int XmlSetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, 
     return XmlSetAttribute(doc, element, name, wide.get());
 }
 
-int XmlGetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint8_t* out, uint32_t* size)
+XmlResult XmlGetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint8_t* out,
+                           uint32_t* size)
 {
     if (size == nullptr)
         return XML_FAILED;
     return DecodeBinary(doc, element, name, out, size);
 }
 
-int XmlSetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const char* text)
+XmlResult XmlSetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const char* text)
 {
     if (text == nullptr)
         return XML_FAILED;
@@ -240,7 +243,7 @@ int XmlSetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, co
     return XmlSetAttrBinary(doc, element, name, bytes, static_cast<uint32_t>(2 * n));
 }
 
-int XmlGetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out, uint32_t* size)
+XmlResult XmlGetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out, uint32_t* size)
 {
     if (size == nullptr)
         return XML_FAILED;

@@ -8,24 +8,33 @@
 
 #include "xml/xml_document.h"
 
-int XmlSetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint32_t value);
-int XmlSetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t value);
+[[nodiscard]] XmlResult XmlSetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                      uint32_t value);
+[[nodiscard]] XmlResult XmlSetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                      uint64_t value);
 // At most 16 hexadecimal digits of either case; an empty value reads as 0.
-int XmlGetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint32_t* value);
-int XmlGetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint64_t* value);
+[[nodiscard]] XmlResult XmlGetAttrU32(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                      uint32_t* value);
+[[nodiscard]] XmlResult XmlGetAttrU64(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                      uint64_t* value);
 
-int XmlSetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const char* text);
+[[nodiscard]] XmlResult XmlSetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                         const char* text);
 // Cut at a character boundary to size - 1 bytes; size out = length + 1, or
 // the bytes needed + 1 for a NULL out.
-int XmlGetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out, uint32_t* size);
+[[nodiscard]] XmlResult XmlGetAttrString(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out,
+                                         uint32_t* size);
 
-int XmlSetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const uint8_t* bytes,
-                     uint32_t length);
+[[nodiscard]] XmlResult XmlSetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                         const uint8_t* bytes, uint32_t length);
 // size out = bytes written, or needed when out is NULL or too small; a NULL
 // out that learned the size gives 0.
-int XmlGetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, uint8_t* out, uint32_t* size);
+[[nodiscard]] XmlResult XmlGetAttrBinary(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                         uint8_t* out, uint32_t* size);
 
-int XmlSetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const char* text);
+[[nodiscard]] XmlResult XmlSetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                       const char* text);
 // size out = the UTF-16 units decoded, or the bytes needed + 1 for a NULL
 // out; an odd decoded length fails.
-int XmlGetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out, uint32_t* size);
+[[nodiscard]] XmlResult XmlGetAttrPass(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, char* out,
+                                       uint32_t* size);

@@ -33,7 +33,7 @@ _XML_NODE* NewNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* name)
     if (node == nullptr)
         return nullptr;
     if (XmlSetAttribute(doc, node, kName, name) != XML_OK) {
-        XmlDeleteNode(doc, node);
+        (void)XmlDeleteNode(doc, node); // just appended: it is in the list
         return nullptr;
     }
     return node;
@@ -52,7 +52,7 @@ _XML_NODE* AddTyped(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint3
     if (node == nullptr)
         return nullptr;
     if (XmlSetAttribute(doc, node, kType, kCommTypeNames[type]) != XML_OK) {
-        XmlDeleteNode(doc, node);
+        (void)XmlDeleteNode(doc, node); // just appended: it is in the list
         return nullptr;
     }
     return node;
@@ -103,7 +103,7 @@ int SizedGet(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t typ
 
 void FreeHandle(CommHandle* handle)
 {
-    XmlCloseDocument(handle->doc);
+    XmlFreeDocument(handle->doc);
     XmlFree(handle);
 }
 
@@ -111,7 +111,7 @@ CommHandle* NewHandle(XmlDocument* doc, _XML_NODE* data)
 {
     auto* handle = static_cast<CommHandle*>(XmlAlloc(sizeof(CommHandle)));
     if (handle == nullptr) {
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
         return nullptr;
     }
     handle->doc = doc;
@@ -204,7 +204,7 @@ CommHandle* CommCreate(const wchar_t* itemName, uint32_t pluginId)
         (pluginId == 0 || XmlSetAttrU32(doc, item, L"PLUGIN", pluginId) == XML_OK))
         data = XmlAddChild(doc, item, L"DATA");
     if (data == nullptr) {
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
         return nullptr;
     }
     return NewHandle(doc, data);
@@ -222,7 +222,7 @@ CommHandle* CommOpen(const void* text, size_t length, wchar_t* nameOut, uint32_t
         XmlDocument* own = XmlCreateDocument(0);
         _XML_NODE* root = own != nullptr ? XmlCreateRoot(own, L"QAL32_COMM") : nullptr;
         _XML_NODE* copied = root != nullptr ? XmlCopyElement(own, root, item->name, doc, item, 1) : nullptr;
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
         doc = own;
         item = copied;
     }
@@ -234,7 +234,7 @@ CommHandle* CommOpen(const void* text, size_t length, wchar_t* nameOut, uint32_t
     }
     _XML_NODE* data = item != nullptr ? XmlFindChild(item, L"DATA", nullptr, 0) : nullptr;
     if (data == nullptr) {
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
         return nullptr;
     }
     return NewHandle(doc, data);

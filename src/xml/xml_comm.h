@@ -48,39 +48,43 @@ CommHandle* CommCreate(const wchar_t* itemName, uint32_t pluginId);
 CommHandle* CommOpen(const void* text, size_t length, wchar_t* nameOut, uint32_t nameSize, int copy);
 // 1; 0 when the buffer is too small (size = needed) or on a writer failure
 // (size = 0).
-int CommSerialize(CommHandle* handle, char* buffer, uint32_t* size);
+[[nodiscard]] int CommSerialize(CommHandle* handle, char* buffer, uint32_t* size);
 void CommClose(CommHandle* handle);
 
 _XML_NODE* CommFindNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* name);
 // The next NODE (from the cursor) whose NAME matches the pattern either way
 // round; 1 with its name, type and node, 0 when none is left.
-int CommFindNodeEx(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern, uintptr_t* cursor,
-                   wchar_t* nameOut, uint32_t nameSize, uint32_t* type, _XML_NODE** node);
-int CommHasNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern);
+[[nodiscard]] int CommFindNodeEx(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern, uintptr_t* cursor,
+                                 wchar_t* nameOut, uint32_t nameSize, uint32_t* type, _XML_NODE** node);
+[[nodiscard]] int CommHasNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* pattern);
 // A "*" ends the pattern's literal prefix; a leading "*" matches all.
-int CommNameMatches(const wchar_t* pattern, const wchar_t* name);
+[[nodiscard]] int CommNameMatches(const wchar_t* pattern, const wchar_t* name);
 uint32_t CommGetType(XmlDocument* doc, _XML_NODE* node);
 
-int CommGetValueText(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type, wchar_t* out,
-                     uint32_t* size);
-int CommGetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type, void* out,
-                 uint32_t* size);
-int CommGetDword(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* value);
-int CommGetUlonglong(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint64_t* value);
-int CommGetString(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, char* out, uint32_t* size);
-int CommGetPass(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, char* out, uint32_t* size);
-int CommGetBinary(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint8_t* out, uint32_t* size);
+[[nodiscard]] int CommGetValueText(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type,
+                                   wchar_t* out, uint32_t* size);
+[[nodiscard]] int CommGetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* type,
+                               void* out, uint32_t* size);
+[[nodiscard]] int CommGetDword(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t* value);
+[[nodiscard]] int CommGetUlonglong(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint64_t* value);
+[[nodiscard]] int CommGetString(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, char* out,
+                                uint32_t* size);
+[[nodiscard]] int CommGetPass(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, char* out,
+                              uint32_t* size);
+[[nodiscard]] int CommGetBinary(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint8_t* out,
+                                uint32_t* size);
 
 // Writes NAME (for a new NODE), VALUE and TYPE; SUBNODE and XML write TYPE
 // only and answer 0 (they are made by the node functions below).
-int CommSetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type, const void* data,
-                 uint32_t size);
-int CommSetRaw(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type, const wchar_t* text);
+[[nodiscard]] int CommSetValue(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type,
+                               const void* data, uint32_t size);
+[[nodiscard]] int CommSetRaw(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t type,
+                             const wchar_t* text);
 _XML_NODE* CommAddSubnode(XmlDocument* doc, _XML_NODE* set, const wchar_t* name);
 _XML_NODE* CommAddXmlNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* name);
 _XML_NODE* CommSubnode(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t mode);
 _XML_NODE* CommXmlNode(XmlDocument* doc, _XML_NODE* set, const wchar_t* name, uint32_t mode);
 
 // Copies every NODE of the source set into the destination set.
-int CommMerge(XmlDocument* dstDoc, _XML_NODE* dstSet, XmlDocument* srcDoc, _XML_NODE* srcSet, int overwrite,
-              int recurse, int copyOthers, int createMode);
+[[nodiscard]] int CommMerge(XmlDocument* dstDoc, _XML_NODE* dstSet, XmlDocument* srcDoc, _XML_NODE* srcSet,
+                            int overwrite, int recurse, int copyOthers, int createMode);

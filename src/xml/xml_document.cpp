@@ -199,7 +199,7 @@ bool CopyElementAt(XmlDocument* dst, _XML_NODE* dstParent, const wchar_t* name, 
     bool created = (last != nullptr ? last->next : dstParent->firstChild) == element;
     if (!CopyChildrenAt(dst, element, src, srcElement, depth)) {
         if (created)
-            XmlDeleteNode(dst, element);
+            (void)XmlDeleteNode(dst, element); // just appended: it is in the list
         return false;
     }
     *out = element;
@@ -391,8 +391,8 @@ bool AppendEscapedValue(XmlDocument* doc, const wchar_t* text, uint32_t* start, 
     return true;
 }
 
-int SetValueSpan(XmlDocument* doc, _XML_NODE* element, uint32_t type, const wchar_t* name, uint32_t start,
-                 uint32_t end)
+XmlResult SetValueSpan(XmlDocument* doc, _XML_NODE* element, uint32_t type, const wchar_t* name,
+                       uint32_t start, uint32_t end)
 {
     _XML_NODE** link = &element->firstChild;
     for (; *link != nullptr; link = &(*link)->next) {
@@ -480,7 +480,7 @@ _XML_NODE* XmlAddChildHinted(XmlDocument* doc, _XML_NODE* parent, const wchar_t*
     return node;
 }
 
-int XmlSetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const wchar_t* text)
+XmlResult XmlSetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const wchar_t* text)
 {
     if (doc == nullptr || element == nullptr || name == nullptr || text == nullptr)
         return XML_FAILED;
@@ -491,7 +491,7 @@ int XmlSetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, c
     return SetValueSpan(doc, element, XML_NODE_ATTRIBUTE, name, start, end);
 }
 
-int XmlSetContent(XmlDocument* doc, _XML_NODE* element, const wchar_t* text)
+XmlResult XmlSetContent(XmlDocument* doc, _XML_NODE* element, const wchar_t* text)
 {
     if (doc == nullptr || element == nullptr || text == nullptr)
         return XML_FAILED;
@@ -502,7 +502,7 @@ int XmlSetContent(XmlDocument* doc, _XML_NODE* element, const wchar_t* text)
     return SetValueSpan(doc, element, XML_NODE_CONTENT, kContentName, start, end);
 }
 
-int XmlGetNodeValue(XmlDocument* doc, _XML_NODE* node, wchar_t* out, uint32_t* size)
+XmlResult XmlGetNodeValue(XmlDocument* doc, _XML_NODE* node, wchar_t* out, uint32_t* size)
 {
     if (doc == nullptr || node == nullptr || size == nullptr || !IsValueNode(node) || !SpanValid(doc, node))
         return XML_FAILED;
@@ -532,7 +532,8 @@ int XmlGetNodeValue(XmlDocument* doc, _XML_NODE* node, wchar_t* out, uint32_t* s
     return XML_OK;
 }
 
-int XmlGetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, wchar_t* out, uint32_t* size)
+XmlResult XmlGetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, wchar_t* out,
+                          uint32_t* size)
 {
     if (element == nullptr || name == nullptr)
         return XML_FAILED;
@@ -547,7 +548,7 @@ wchar_t* XmlGetAttributeAlloc(XmlDocument* doc, _XML_NODE* element, const wchar_
     return ValueAlloc(doc, FirstOfType(element, XML_NODE_ATTRIBUTE, name));
 }
 
-int XmlGetContent(XmlDocument* doc, _XML_NODE* element, wchar_t* out, uint32_t* size)
+XmlResult XmlGetContent(XmlDocument* doc, _XML_NODE* element, wchar_t* out, uint32_t* size)
 {
     _XML_NODE* content = XmlGetContentNode(element, nullptr);
     return content != nullptr ? XmlGetNodeValue(doc, content, out, size) : XML_FAILED;
@@ -633,7 +634,7 @@ uint32_t XmlCountChildElements(_XML_NODE* node, const wchar_t* name)
     return count;
 }
 
-int XmlDeleteNode(XmlDocument* doc, _XML_NODE* node)
+XmlResult XmlDeleteNode(XmlDocument* doc, _XML_NODE* node)
 {
     if (doc == nullptr || node == nullptr)
         return XML_FAILED;
@@ -685,7 +686,8 @@ _XML_NODE* XmlCloneSubtree(XmlDocument* doc, _XML_NODE* newParent, _XML_NODE* no
     return CloneAt(doc, newParent, node);
 }
 
-int XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcElement)
+XmlResult XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                          _XML_NODE* srcElement)
 {
     if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcElement == nullptr ||
         CopiesIntoItself(dstDoc, dstElement, srcDoc, srcElement))
@@ -706,8 +708,8 @@ _XML_NODE* XmlCopyElement(XmlDocument* dstDoc, _XML_NODE* dstParent, const wchar
     return out;
 }
 
-int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
-                         _XML_NODE* srcParent)
+XmlResult XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                               _XML_NODE* srcParent)
 {
     if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcParent == nullptr ||
         CopiesIntoItself(dstDoc, dstElement, srcDoc, srcParent))
@@ -726,7 +728,8 @@ int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument
     return XML_OK;
 }
 
-int XmlCopyAttribute(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcNode)
+XmlResult XmlCopyAttribute(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                           _XML_NODE* srcNode)
 {
     if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcNode == nullptr ||
         srcNode->type != XML_NODE_ATTRIBUTE)
@@ -734,7 +737,7 @@ int XmlCopyAttribute(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* sr
     return CopyValueNode(dstDoc, dstElement, srcDoc, srcNode) ? XML_OK : XML_FAILED;
 }
 
-int XmlCopyContent(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcNode)
+XmlResult XmlCopyContent(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcNode)
 {
     if (dstDoc == nullptr || dstElement == nullptr || srcDoc == nullptr || srcNode == nullptr ||
         srcNode->type != XML_NODE_CONTENT)
@@ -742,7 +745,7 @@ int XmlCopyContent(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcD
     return CopyValueNode(dstDoc, dstElement, srcDoc, srcNode) ? XML_OK : XML_FAILED;
 }
 
-int XmlWalkBytes(XmlDocument* doc, _XML_NODE* element, XmlWalkCallback callback, void* context)
+XmlResult XmlWalkBytes(XmlDocument* doc, _XML_NODE* element, XmlWalkCallback callback, void* context)
 {
     if (doc == nullptr || element == nullptr || callback == nullptr)
         return XML_FAILED;

@@ -4,7 +4,7 @@
 //
 // Contract of the XML layer (this header, xml_text.h, xml_path.h,
 // xml_file.h, xml_comm.h, xml_map.h):
-// - Results are XML_OK (0), XML_FAILED (1) and XML_BUFFER_TOO_SMALL (2);
+// - Results are XmlResult: XML_OK (0), XML_FAILED (1) and XML_BUFFER_TOO_SMALL (2);
 //   creators return NULL on failure. The typed-value and mapping operations
 //   answer 1/true for success. Nothing is logged or thrown; file operations
 //   leave the reason in the OS layer's last error.
@@ -25,7 +25,8 @@
 
 struct QalFile;
 
-enum : int
+// Results of the document, text, file and typed-attribute operations.
+enum XmlResult : int
 {
     XML_OK = 0,
     XML_FAILED = 1,
@@ -101,14 +102,16 @@ _XML_NODE* XmlAddChildHinted(XmlDocument* doc, _XML_NODE* parent, const wchar_t*
 
 // Replaces the value of the first attribute of that name (its stored name
 // kept) or appends a new attribute. 0, or 1 when memory runs out.
-int XmlSetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, const wchar_t* text);
-int XmlSetContent(XmlDocument* doc, _XML_NODE* element, const wchar_t* text);
+[[nodiscard]] XmlResult XmlSetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                        const wchar_t* text);
+[[nodiscard]] XmlResult XmlSetContent(XmlDocument* doc, _XML_NODE* element, const wchar_t* text);
 
 // Decoded value into out (size in characters). 1 when out is too small, the
 // node has no value or its text cannot be decoded; size is then unchanged.
-int XmlGetNodeValue(XmlDocument* doc, _XML_NODE* node, wchar_t* out, uint32_t* size);
-int XmlGetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name, wchar_t* out, uint32_t* size);
-int XmlGetContent(XmlDocument* doc, _XML_NODE* element, wchar_t* out, uint32_t* size);
+[[nodiscard]] XmlResult XmlGetNodeValue(XmlDocument* doc, _XML_NODE* node, wchar_t* out, uint32_t* size);
+[[nodiscard]] XmlResult XmlGetAttribute(XmlDocument* doc, _XML_NODE* element, const wchar_t* name,
+                                        wchar_t* out, uint32_t* size);
+[[nodiscard]] XmlResult XmlGetContent(XmlDocument* doc, _XML_NODE* element, wchar_t* out, uint32_t* size);
 // Heap copies (XmlFree); NULL when missing, undecodable or out of memory.
 wchar_t* XmlGetAttributeAlloc(XmlDocument* doc, _XML_NODE* element, const wchar_t* name);
 wchar_t* XmlGetContentAlloc(XmlDocument* doc, _XML_NODE* element);
@@ -128,7 +131,7 @@ uint32_t XmlCountAttributes(_XML_NODE* node);
 uint32_t XmlCountChildElements(_XML_NODE* node, const wchar_t* name);
 
 // 1 when the node was not in its parent's list (its subtree is freed anyway).
-int XmlDeleteNode(XmlDocument* doc, _XML_NODE* node);
+[[nodiscard]] XmlResult XmlDeleteNode(XmlDocument* doc, _XML_NODE* node);
 void XmlFreeChildren(XmlDocument* doc, _XML_NODE* node);
 void XmlClear(XmlDocument* doc);
 void XmlDiscardAll(XmlDocument* doc);
@@ -139,15 +142,19 @@ void XmlDiscardAll(XmlDocument* doc);
 _XML_NODE* XmlCloneSubtree(XmlDocument* doc, _XML_NODE* newParent, _XML_NODE* node);
 // Copies between documents; on failure only what the call appended is
 // removed again.
-int XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcElement);
+[[nodiscard]] XmlResult XmlCopyChildren(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                                        _XML_NODE* srcElement);
 _XML_NODE* XmlCopyElement(XmlDocument* dstDoc, _XML_NODE* dstParent, const wchar_t* name, XmlDocument* srcDoc,
                           _XML_NODE* srcElement, uint32_t mode);
-int XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
-                         _XML_NODE* srcParent);
-int XmlCopyAttribute(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcNode);
-int XmlCopyContent(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc, _XML_NODE* srcNode);
+[[nodiscard]] XmlResult XmlCopyChildElements(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                                             _XML_NODE* srcParent);
+[[nodiscard]] XmlResult XmlCopyAttribute(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                                         _XML_NODE* srcNode);
+[[nodiscard]] XmlResult XmlCopyContent(XmlDocument* dstDoc, _XML_NODE* dstElement, XmlDocument* srcDoc,
+                                       _XML_NODE* srcNode);
 
 // Depth-first report of names (4 bytes a character, no terminator) and of
 // decoded values (terminator included); the callback's result is not used.
 using XmlWalkCallback = int (*)(void* context, const uint8_t* bytes, uint32_t length);
-int XmlWalkBytes(XmlDocument* doc, _XML_NODE* element, XmlWalkCallback callback, void* context);
+[[nodiscard]] XmlResult XmlWalkBytes(XmlDocument* doc, _XML_NODE* element, XmlWalkCallback callback,
+                                     void* context);

@@ -94,7 +94,7 @@ void Restore(XmlDocument* doc)
     XmlFree(copy);
 }
 
-int WriteBack(XmlDocument* doc)
+XmlResult WriteBack(XmlDocument* doc)
 {
     _XML_NODE* root = XmlGetRoot(doc);
     // Without a root only the declaration would be written: keep a file
@@ -108,7 +108,7 @@ int WriteBack(XmlDocument* doc)
     auto* bytes = reinterpret_cast<uint8_t*>(text);
     if (doc->scrambled)
         ScrambleXorWheels(bytes, 0, length);
-    int result = XML_OK;
+    XmlResult result = XML_OK;
     if (!WriteFrom0(doc->file, bytes, length)) {
         Restore(doc);
         result = XML_FAILED;
@@ -136,7 +136,7 @@ bool Release(XmlDocument* doc)
 
 } // namespace
 
-int XmlLoadFile(XmlDocument** out, const char* path)
+XmlResult XmlLoadFile(XmlDocument** out, const char* path)
 {
     if (out == nullptr || path == nullptr)
         return XML_FAILED;
@@ -152,12 +152,12 @@ int XmlLoadFile(XmlDocument** out, const char* path)
         return XML_FAILED;
     }
     *out = XmlCreateDocument(0);
-    int result = *out != nullptr ? XmlParseMemoryCopy(*out, data, size, 1) : XML_FAILED;
+    XmlResult result = *out != nullptr ? XmlParseMemoryCopy(*out, data, size, 1) : XML_FAILED;
     XmlFree(data);
     return result;
 }
 
-int XmlSaveFile(XmlDocument* doc, _XML_NODE* node, const char* path)
+XmlResult XmlSaveFile(XmlDocument* doc, _XML_NODE* node, const char* path)
 {
     if (doc == nullptr || path == nullptr)
         return XML_FAILED;
@@ -165,7 +165,7 @@ int XmlSaveFile(XmlDocument* doc, _XML_NODE* node, const char* path)
     char* text = Serialize(doc, node, &length);
     if (text == nullptr)
         return XML_FAILED;
-    int result = XML_FAILED;
+    XmlResult result = XML_FAILED;
     QalFile* file =
         QalFileOpenEx(path, nullptr, QAL_FILE_ACCESS_WRITE | QAL_FILE_ACCESS_LOCK, QAL_FILE_CREATE_ALWAYS, 0);
     if (file != nullptr) {
@@ -220,11 +220,11 @@ XmlDocument* XmlOpenFile(const char* path, uint32_t openMode, uint32_t entityMod
     return doc;
 }
 
-int XmlCloseDocument(XmlDocument* doc)
+XmlResult XmlCloseDocument(XmlDocument* doc)
 {
     if (doc == nullptr)
         return XML_OK;
-    int result = XML_OK;
+    XmlResult result = XML_OK;
     if (doc->openMode != XML_OPEN_READ && doc->file != nullptr && doc->output.length == 0)
         result = WriteBack(doc);
     // The pool's blocks go all at once: no node needs to be handed back first.
@@ -233,14 +233,14 @@ int XmlCloseDocument(XmlDocument* doc)
     return result;
 }
 
-int XmlFreeDocument(XmlDocument* doc)
+XmlResult XmlFreeDocument(XmlDocument* doc)
 {
     if (doc != nullptr)
         Release(doc);
     return XML_OK;
 }
 
-int XmlDiscardDocument(XmlDocument* doc)
+XmlResult XmlDiscardDocument(XmlDocument* doc)
 {
     return XmlFreeDocument(doc);
 }

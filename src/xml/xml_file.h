@@ -18,18 +18,18 @@ enum : uint32_t
 };
 
 // 0, or 1; *out receives the document also when only the parse failed.
-int XmlLoadFile(XmlDocument** out, const char* path);
+[[nodiscard]] XmlResult XmlLoadFile(XmlDocument** out, const char* path);
 // Writes the declaration and node's subtree, replacing the file; never
 // scrambled.
-int XmlSaveFile(XmlDocument* doc, _XML_NODE* node, const char* path);
+[[nodiscard]] XmlResult XmlSaveFile(XmlDocument* doc, _XML_NODE* node, const char* path);
 // The file's text, not yet parsed (XmlParseOpened); NULL on failure.
 XmlDocument* XmlOpenFile(const char* path, uint32_t openMode, uint32_t entityMode, int32_t lockTimeoutMs,
                          uint32_t scrambled, uint64_t* mtime);
 // Writes a writable document back (unless its output was used), then frees
 // it. 0 ok or nothing to write, 1 failure; a failed write leaves the file as
 // it was. A rootless document is written only over an empty or blank file.
-int XmlCloseDocument(XmlDocument* doc);
+[[nodiscard]] XmlResult XmlCloseDocument(XmlDocument* doc);
 // Frees without writing; 0.
-int XmlFreeDocument(XmlDocument* doc);
-int XmlDiscardDocument(XmlDocument* doc);
+XmlResult XmlFreeDocument(XmlDocument* doc);
+XmlResult XmlDiscardDocument(XmlDocument* doc);
 uint32_t XmlGetOpenMode(XmlDocument* doc);

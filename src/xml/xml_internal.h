@@ -117,8 +117,8 @@ bool AppendValueBytes(XmlDocument* doc, const uint8_t* bytes, uint32_t n, uint32
 bool AppendEscapedValue(XmlDocument* doc, const wchar_t* text, uint32_t* start, uint32_t* end);
 // Gives the span in `values` to the first attribute of that name (or the
 // first content node), else appends a new node. 0 or 1.
-int SetValueSpan(XmlDocument* doc, _XML_NODE* element, uint32_t type, const wchar_t* name, uint32_t start,
-                 uint32_t end);
+[[nodiscard]] XmlResult SetValueSpan(XmlDocument* doc, _XML_NODE* element, uint32_t type, const wchar_t* name,
+                                     uint32_t start, uint32_t end);
 
 // The tree's element nesting below node exceeds `levels`.
 bool SubtreeDeeperThan(const _XML_NODE* node, uint32_t levels);

@@ -272,7 +272,7 @@ bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, c
     if (doc == nullptr)
         return false;
     bool ok = XmlParseMemory(doc, text, length) == XML_OK && XmlMapRead(table, record, list, doc, nullptr);
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
     return ok;
 }
 
@@ -282,7 +282,7 @@ bool XmlMapReadFile(const XmlFieldDesc* table, void* record, const char* list, c
     if (doc == nullptr)
         return false;
     bool ok = XmlParseOpened(doc) == XML_OK && XmlMapRead(table, record, list, doc, nullptr);
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
     return ok;
 }
 
@@ -294,16 +294,17 @@ bool XmlMapWriteText(const XmlFieldDesc* table, const void* record, const char* 
     XmlDocument* doc = XmlCreateDocument(0);
     if (doc == nullptr)
         return false;
-    XmlParseMemory(doc, text, strnlen(text, *size));
+    // Text that does not parse leaves no root: the record is written under a new one.
+    (void)XmlParseMemory(doc, text, strnlen(text, *size));
     if (!WriteRoot(doc) || !XmlMapWrite(table, record, list, doc, nullptr, true)) {
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
         *size = 0;
         return false;
     }
     auto* temp = static_cast<char*>(XmlAlloc(*size));
     uint32_t needed = *size;
     int r = temp != nullptr ? XmlWriteToBuffer(doc, XmlGetRoot(doc), temp, &needed) : XML_FAILED;
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
     bool ok = false;
     if (r == XML_OK) {
         std::memcpy(text, temp, needed);

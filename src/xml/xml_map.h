@@ -39,23 +39,25 @@ struct XmlFieldDesc
 void XmlMapSetDefaults(const XmlFieldDesc* table, void* record);
 // True when every section was found and every nested read succeeded; a
 // missing value leaves its field as it was.
-bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDocument* doc,
-                _XML_NODE* start);
+[[nodiscard]] bool XmlMapRead(const XmlFieldDesc* table, void* record, const char* list, XmlDocument* doc,
+                              _XML_NODE* start);
 // True when every section was found or made and every value written.
-bool XmlMapWrite(const XmlFieldDesc* table, const void* record, const char* list, XmlDocument* doc,
-                 _XML_NODE* start, bool writeAll);
-bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, const void* text,
-                    size_t length);
-bool XmlMapReadFile(const XmlFieldDesc* table, void* record, const char* list, const char* path);
+[[nodiscard]] bool XmlMapWrite(const XmlFieldDesc* table, const void* record, const char* list,
+                               XmlDocument* doc, _XML_NODE* start, bool writeAll);
+[[nodiscard]] bool XmlMapReadText(const XmlFieldDesc* table, void* record, const char* list, const void* text,
+                                  size_t length);
+[[nodiscard]] bool XmlMapReadFile(const XmlFieldDesc* table, void* record, const char* list,
+                                  const char* path);
 // Rewrites the text in its buffer (size in/out).
-bool XmlMapWriteText(const XmlFieldDesc* table, const void* record, const char* list, char* text,
-                     uint32_t* size);
+[[nodiscard]] bool XmlMapWriteText(const XmlFieldDesc* table, const void* record, const char* list,
+                                   char* text, uint32_t* size);
 // Creates the file when missing; a file whose text does not parse is left
 // alone (false); a new, empty or blank file gets the root "PELK".
-bool XmlMapWriteFile(const XmlFieldDesc* table, const void* record, const char* list, const char* path);
+[[nodiscard]] bool XmlMapWriteFile(const XmlFieldDesc* table, const void* record, const char* list,
+                                   const char* path);
 void XmlMapFree(const XmlFieldDesc* table, void* record);
 uint32_t XmlMapCount(const XmlFieldDesc* table);
 uint32_t XmlMapExtent(const XmlFieldDesc* table);
 // 1 when the list changes the text (out holds the result), else 0, out empty.
-int XmlMapSubstitute(const char* list, const char* text, char* out, size_t outSize);
-bool XmlMapHasPlaceholders(const char* list, const char* text);
+[[nodiscard]] int XmlMapSubstitute(const char* list, const char* text, char* out, size_t outSize);
+[[nodiscard]] bool XmlMapHasPlaceholders(const char* list, const char* text);

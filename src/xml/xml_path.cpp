@@ -56,7 +56,7 @@ _XML_NODE* CreateFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* na
         if (!XmlParseFilter(&cursor, &buffers.name, &buffers.value, nullptr) ||
             XmlSetAttribute(doc, element, buffers.name.data, buffers.value.data) != XML_OK) {
             // A half-made element would be found later as if it were whole.
-            XmlDeleteNode(doc, element);
+            (void)XmlDeleteNode(doc, element); // just appended: it is in the list
             return nullptr;
         }
     }

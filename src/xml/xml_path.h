@@ -40,4 +40,5 @@ _XML_NODE* XmlFindFiltered(XmlDocument* doc, _XML_NODE* parent, const wchar_t* n
 // Takes one filter at *cursor: 1 with its name and value (a "#" value marked
 // numeric, its leading zeros dropped), the cursor behind its ";" or NULL at
 // the end of the list; 0 and a NULL cursor when none is left.
-int XmlParseFilter(const wchar_t** cursor, XmlWideBuffer* name, XmlWideBuffer* value, int* numeric);
+[[nodiscard]] int XmlParseFilter(const wchar_t** cursor, XmlWideBuffer* name, XmlWideBuffer* value,
+                                 int* numeric);

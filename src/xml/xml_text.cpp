@@ -198,15 +198,16 @@ struct Tokenizer
         return hit != nullptr ? static_cast<int>(static_cast<const uint8_t*>(hit) - data) : -1;
     }
 
-    int Token(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, uint32_t depth);
+    XmlToken Token(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, uint32_t depth);
     bool Declaration();
-    int Attribute(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name);
-    int Element(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name, uint32_t depth);
-    int Content(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out);
-    int Comment();
+    XmlToken Attribute(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name);
+    XmlToken Element(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name,
+                     uint32_t depth);
+    XmlToken Content(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out);
+    XmlToken Comment();
 };
 
-int Tokenizer::Attribute(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name)
+XmlToken Tokenizer::Attribute(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name)
 {
     if (NextNonBlank() != '"')
         return XML_TOKEN_FAILED;
@@ -225,7 +226,7 @@ int Tokenizer::Attribute(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, c
     return XML_TOKEN_ATTRIBUTE;
 }
 
-int Tokenizer::Content(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out)
+XmlToken Tokenizer::Content(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out)
 {
     uint32_t start = pos;
     int c = NextNonBlank();
@@ -249,7 +250,7 @@ int Tokenizer::Content(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out)
     return XML_TOKEN_CONTENT;
 }
 
-int Tokenizer::Comment()
+XmlToken Tokenizer::Comment()
 {
     if (Next() != '-' || Next() != '-')
         return XML_TOKEN_FAILED;
@@ -294,8 +295,8 @@ bool Tokenizer::Declaration()
     return NextNonBlank() == '>';
 }
 
-int Tokenizer::Element(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name,
-                       uint32_t depth)
+XmlToken Tokenizer::Element(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, const wchar_t* name,
+                            uint32_t depth)
 {
     if (depth + 1 > kXmlMaxDepth)
         return XML_TOKEN_FAILED;
@@ -326,7 +327,7 @@ int Tokenizer::Element(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, con
     }
 }
 
-int Tokenizer::Token(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, uint32_t depth)
+XmlToken Tokenizer::Token(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, uint32_t depth)
 {
     for (;;) {
         int c = NextNonBlank();
@@ -368,7 +369,7 @@ int Tokenizer::Token(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, uint3
         }
         if (end != '=')
             return XML_TOKEN_FAILED;
-        int t = Attribute(parent, link, out, name);
+        XmlToken t = Attribute(parent, link, out, name);
         if (t != XML_TOKEN_ATTRIBUTE)
             return t;
         int close = Find('>');
@@ -380,12 +381,12 @@ int Tokenizer::Token(_XML_NODE* parent, _XML_NODE** link, _XML_NODE** out, uint3
 }
 
 // Runs one token over the document's source from its position.
-int TokenizeSource(XmlDocument* doc, _XML_NODE* parent, _XML_NODE** link, _XML_NODE** out)
+XmlToken TokenizeSource(XmlDocument* doc, _XML_NODE* parent, _XML_NODE** link, _XML_NODE** out)
 {
     Tokenizer t{doc, doc->source.data, doc->source.position, doc->source.length};
     if (t.data == nullptr)
         return XML_TOKEN_FAILED;
-    int token = t.Token(parent, link, out, NodeDepth(parent));
+    XmlToken token = t.Token(parent, link, out, NodeDepth(parent));
     doc->source.position = t.pos;
     return token;
 }
@@ -673,7 +674,7 @@ int XmlReadChar(XmlTextBuffer* buffer, wchar_t* out, int decode)
     return 1;
 }
 
-int XmlPutChar(XmlTextBuffer* buffer, wchar_t c, int escape)
+XmlResult XmlPutChar(XmlTextBuffer* buffer, wchar_t c, int escape)
 {
     if (buffer == nullptr)
         return XML_FAILED;
@@ -682,14 +683,14 @@ int XmlPutChar(XmlTextBuffer* buffer, wchar_t c, int escape)
     return ok ? XML_OK : XML_FAILED;
 }
 
-int XmlTokenize(XmlDocument* doc, _XML_NODE* parent, _XML_NODE** link, _XML_NODE** node)
+XmlToken XmlTokenize(XmlDocument* doc, _XML_NODE* parent, _XML_NODE** link, _XML_NODE** node)
 {
     if (doc == nullptr || parent == nullptr || link == nullptr || node == nullptr)
         return XML_TOKEN_FAILED;
     return TokenizeSource(doc, parent, link, node);
 }
 
-int XmlParseMemory(XmlDocument* doc, const void* text, size_t length)
+XmlResult XmlParseMemory(XmlDocument* doc, const void* text, size_t length)
 {
     if (doc == nullptr || doc->pseudoRoot.firstChild != nullptr || !SetSource(doc, text, length))
         return XML_FAILED;
@@ -701,7 +702,7 @@ int XmlParseMemory(XmlDocument* doc, const void* text, size_t length)
     return XML_FAILED;
 }
 
-int XmlParseMemoryCopy(XmlDocument* doc, const void* text, size_t length, int copy)
+XmlResult XmlParseMemoryCopy(XmlDocument* doc, const void* text, size_t length, int copy)
 {
     if (!copy)
         return XmlParseMemory(doc, text, length);
@@ -710,7 +711,7 @@ int XmlParseMemoryCopy(XmlDocument* doc, const void* text, size_t length, int co
     XmlDocument* temp = XmlCreateDocument(0);
     if (temp == nullptr)
         return XML_FAILED;
-    int result = XML_FAILED;
+    XmlResult result = XML_FAILED;
     if (XmlParseMemory(temp, text, length) == XML_OK) {
         _XML_NODE* from = XmlGetRoot(temp);
         _XML_NODE* root = XmlCreateRoot(doc, from->name);
@@ -723,7 +724,7 @@ int XmlParseMemoryCopy(XmlDocument* doc, const void* text, size_t length, int co
     return result;
 }
 
-int XmlParseOpened(XmlDocument* doc)
+XmlResult XmlParseOpened(XmlDocument* doc)
 {
     if (doc == nullptr)
         return XML_FAILED;
@@ -736,7 +737,7 @@ int XmlParseOpened(XmlDocument* doc)
     return token == XML_TOKEN_FAILED ? XML_FAILED : XML_OK;
 }
 
-int XmlWriteDocument(XmlDocument* doc, _XML_NODE* node)
+XmlResult XmlWriteDocument(XmlDocument* doc, _XML_NODE* node)
 {
     if (doc == nullptr)
         return XML_FAILED;
@@ -750,7 +751,7 @@ int XmlWriteDocument(XmlDocument* doc, _XML_NODE* node)
     return XML_OK;
 }
 
-int XmlWriteToBuffer(XmlDocument* doc, _XML_NODE* node, char* buffer, uint32_t* size)
+XmlResult XmlWriteToBuffer(XmlDocument* doc, _XML_NODE* node, char* buffer, uint32_t* size)
 {
     if (doc == nullptr || size == nullptr)
         return XML_FAILED;
@@ -761,7 +762,7 @@ int XmlWriteToBuffer(XmlDocument* doc, _XML_NODE* node, char* buffer, uint32_t* 
     out->position = 0;
     out->length = 0;
     out->overflow = 0;
-    int result = XmlWriteDocument(doc, node);
+    XmlResult result = XmlWriteDocument(doc, node);
     if (buffer != nullptr && !out->overflow)
         buffer[out->position] = 0;
     *size = out->length + 1;

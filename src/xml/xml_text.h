@@ -16,7 +16,7 @@
 #include "xml/xml_document.h"
 
 // Tokens of XmlTokenize.
-enum : int
+enum XmlToken : int
 {
     XML_TOKEN_FAILED = 1,
     XML_TOKEN_ELEMENT = 5,
@@ -29,26 +29,26 @@ enum : int
 
 // The document borrows the text: it must outlive the document. 1 when the
 // text does not parse or the document has a root already; no root then.
-int XmlParseMemory(XmlDocument* doc, const void* text, size_t length);
+[[nodiscard]] XmlResult XmlParseMemory(XmlDocument* doc, const void* text, size_t length);
 // With copy the values are copied into the document and the text may go.
-int XmlParseMemoryCopy(XmlDocument* doc, const void* text, size_t length, int copy);
+[[nodiscard]] XmlResult XmlParseMemoryCopy(XmlDocument* doc, const void* text, size_t length, int copy);
 // Parses the document's own `source` from its position (a file's text).
-int XmlParseOpened(XmlDocument* doc);
+[[nodiscard]] XmlResult XmlParseOpened(XmlDocument* doc);
 
 // Declaration and the node's subtree (node NULL: the declaration alone).
 // 0 ok, 1 when a name or value cannot be written, 2 when the buffer is NULL
 // or too small; size out = bytes of the text + 1.
-int XmlWriteToBuffer(XmlDocument* doc, _XML_NODE* node, char* buffer, uint32_t* size);
+[[nodiscard]] XmlResult XmlWriteToBuffer(XmlDocument* doc, _XML_NODE* node, char* buffer, uint32_t* size);
 // The same into the document's current `output`, without a NUL.
-int XmlWriteDocument(XmlDocument* doc, _XML_NODE* node);
+[[nodiscard]] XmlResult XmlWriteDocument(XmlDocument* doc, _XML_NODE* node);
 // Parses the text and writes it back in this writer's layout. 1 ok (length =
 // bytes written with the NUL); 0 when it does not parse, cannot be written or
 // does not fit, the text then unchanged. capacity out = the size needed.
-int XmlReformat(char* text, uint32_t entityMode, uint32_t* length, uint32_t* capacity);
+[[nodiscard]] int XmlReformat(char* text, uint32_t entityMode, uint32_t* length, uint32_t* capacity);
 
 // One character at the buffer's position: 1, or 0 at the end or on bad text.
-int XmlReadChar(XmlTextBuffer* buffer, wchar_t* out, int decode);
+[[nodiscard]] int XmlReadChar(XmlTextBuffer* buffer, wchar_t* out, int decode);
 // 0, or 1 when the character cannot be stored.
-int XmlPutChar(XmlTextBuffer* buffer, wchar_t c, int escape);
+[[nodiscard]] XmlResult XmlPutChar(XmlTextBuffer* buffer, wchar_t c, int escape);
 // One token of the document's `source`; new nodes are stored at *link.
-int XmlTokenize(XmlDocument* doc, _XML_NODE* parent, _XML_NODE** link, _XML_NODE** node);
+[[nodiscard]] XmlToken XmlTokenize(XmlDocument* doc, _XML_NODE* parent, _XML_NODE** link, _XML_NODE** node);

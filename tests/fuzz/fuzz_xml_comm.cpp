@@ -10,6 +10,8 @@
 
 namespace {
 
+// The answers are not checked: a getter may fail on any input, only a crash or
+// a leak is a finding.
 void ReadAll(XmlDocument* doc, _XML_NODE* set, int depth)
 {
     uintptr_t cursor = 0;
@@ -19,28 +21,28 @@ void ReadAll(XmlDocument* doc, _XML_NODE* set, int depth)
     while (CommFindNodeEx(doc, set, nullptr, &cursor, name, 64, &type, &node)) {
         uint32_t u32 = 0;
         uint64_t u64 = 0;
-        CommGetDword(doc, set, name, &u32);
-        CommGetUlonglong(doc, set, name, &u64);
+        (void)CommGetDword(doc, set, name, &u32);
+        (void)CommGetUlonglong(doc, set, name, &u64);
         for (uint32_t room : {0u, 1u, 3u, 64u}) {
             std::vector<char> text(room);
             uint32_t size = room;
-            CommGetString(doc, set, name, room ? text.data() : nullptr, &size);
+            (void)CommGetString(doc, set, name, room ? text.data() : nullptr, &size);
             size = room;
-            CommGetPass(doc, set, name, room ? text.data() : nullptr, &size);
+            (void)CommGetPass(doc, set, name, room ? text.data() : nullptr, &size);
             std::vector<uint8_t> bytes(room);
             size = room;
-            CommGetBinary(doc, set, name, room ? bytes.data() : nullptr, &size);
+            (void)CommGetBinary(doc, set, name, room ? bytes.data() : nullptr, &size);
             std::vector<uint8_t> any(room + 8);
             size = room;
-            CommGetValue(doc, set, name, &type, any.data(), &size);
+            (void)CommGetValue(doc, set, name, &type, any.data(), &size);
             std::vector<wchar_t> raw(room);
             size = room;
-            CommGetValueText(doc, set, name, &type, room ? raw.data() : nullptr, &size);
+            (void)CommGetValueText(doc, set, name, &type, room ? raw.data() : nullptr, &size);
         }
         if (type == COMM_TYPE_SUBNODE && depth < 8)
             ReadAll(doc, node, depth + 1);
     }
-    CommHasNode(doc, set, L"a*");
+    (void)CommHasNode(doc, set, L"a*");
 }
 
 } // namespace
@@ -57,12 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadAll(h->doc, h->data, 0);
     CommHandle* dst = CommCreate(L"merged", 1);
     if (dst != nullptr) {
-        CommMerge(dst->doc, dst->data, h->doc, h->data, data[0] & 2, data[0] & 4, data[0] & 8, data[0] & 16);
+        // As for the getters, only a crash or a leak counts.
+        (void)CommMerge(dst->doc, dst->data, h->doc, h->data, data[0] & 2, data[0] & 4, data[0] & 8,
+                        data[0] & 16);
         uint32_t out = 0;
-        CommSerialize(dst, nullptr, &out);
+        (void)CommSerialize(dst, nullptr, &out);
         CommClose(dst);
     }
-    CommMerge(h->doc, h->data, h->doc, h->data, 1, 1, 1, 1);
+    (void)CommMerge(h->doc, h->data, h->doc, h->data, 1, 1, 1, 1);
     CommClose(h);
     return 0;
 }

@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             WriteAll(again, &second);
             if (second != XML_OK)
                 __builtin_trap();
-            XmlCloseDocument(again);
+            XmlFreeDocument(again);
         }
     } else if (XmlGetRoot(doc) != nullptr) {
         __builtin_trap();
     }
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
     return 0;
 }

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (found != nullptr && found->type != XML_NODE_ELEMENT)
         __builtin_trap();
     uint32_t written = 0;
-    XmlWriteToBuffer(doc, XmlGetRoot(doc), nullptr, &written);
-    XmlCloseDocument(doc);
+    // The size query answers XML_BUFFER_TOO_SMALL; the walk is what is exercised.
+    (void)XmlWriteToBuffer(doc, XmlGetRoot(doc), nullptr, &written);
+    XmlFreeDocument(doc);
     return 0;
 }

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Raw bytes as a value read through the document's own reader.
     if (XmlSetContent(doc, root, L"") == XML_OK) {
         uint32_t n = 0;
-        XmlGetContent(doc, root, nullptr, &n);
+        (void)XmlGetContent(doc, root, nullptr, &n); // only the decoding walk is exercised
     }
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
     return 0;
 }

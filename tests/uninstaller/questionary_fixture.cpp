@@ -53,7 +53,7 @@ std::vector<std::string> ReportNodes(const std::string& body, std::string* rootN
     std::vector<std::string> out;
     XmlDocument* doc = XmlCreateDocument(0);
     if (XmlParseMemory(doc, body.data(), body.size()) != 0) {
-        XmlCloseDocument(doc);
+        XmlFreeDocument(doc);
         return out;
     }
     _XML_NODE* root = XmlGetRoot(doc);
@@ -71,7 +71,7 @@ std::vector<std::string> ReportNodes(const std::string& body, std::string* rootN
         XmlFree(value);
         XmlFree(type);
     }
-    XmlCloseDocument(doc);
+    XmlFreeDocument(doc);
     return out;
 }
 

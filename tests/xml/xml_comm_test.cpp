@@ -187,9 +187,9 @@ TEST(XmlComm, PatternsMatchEitherWayRound)
     DocPtr doc = NewDoc();
     _XML_NODE* set = XmlCreateRoot(doc.get(), L"DATA");
     uint32_t v = 1;
-    CommSetValue(doc.get(), set, L"Prefix*", COMM_TYPE_DWORD, &v, 4);
-    CommSetValue(doc.get(), set, L"alpha", COMM_TYPE_DWORD, &v, 4);
-    CommSetValue(doc.get(), set, L"alphabet", COMM_TYPE_STRING, "s", 2);
+    ASSERT_EQ(CommSetValue(doc.get(), set, L"Prefix*", COMM_TYPE_DWORD, &v, 4), 1);
+    ASSERT_EQ(CommSetValue(doc.get(), set, L"alpha", COMM_TYPE_DWORD, &v, 4), 1);
+    ASSERT_EQ(CommSetValue(doc.get(), set, L"alphabet", COMM_TYPE_STRING, "s", 2), 1);
     EXPECT_EQ(CommHasNode(doc.get(), set, L"prefixed-name"), 1); // the NODE's NAME is the pattern
     EXPECT_EQ(CommHasNode(doc.get(), set, L"beta"), 0);
     uintptr_t cursor = 0;
@@ -323,7 +323,7 @@ TEST_P(XmlCommLocale, StringAndPassRoundTrip)
         // The stored PASS is Base64 of twice as many bytes as UTF-16 units.
         _XML_NODE* pass = CommFindNode(doc.get(), set, L"p");
         uint32_t bytes = 0;
-        XmlGetAttrBinary(doc.get(), pass, L"VALUE", nullptr, &bytes);
+        ASSERT_EQ(XmlGetAttrBinary(doc.get(), pass, L"VALUE", nullptr, &bytes), XML_OK);
         std::vector<uint8_t> raw(bytes + 4);
         uint32_t got = static_cast<uint32_t>(raw.size());
         ASSERT_EQ(XmlGetAttrBinary(doc.get(), pass, L"VALUE", raw.data(), &got), XML_OK);
@@ -401,7 +401,7 @@ TEST(XmlComm, MergeCopiesNodesAndKeepsDestinationValuesWithoutOverwrite)
     DocPtr dst = NewDoc();
     _XML_NODE* set = XmlCreateRoot(dst.get(), L"DATA");
     uint32_t mine = 1;
-    CommSetValue(dst.get(), set, L"Count", COMM_TYPE_DWORD, &mine, 4);
+    ASSERT_EQ(CommSetValue(dst.get(), set, L"Count", COMM_TYPE_DWORD, &mine, 4), 1);
     ASSERT_EQ(CommMerge(dst.get(), set, src->doc, src->data, 0, 1, 1, 0), 1);
     uint32_t v = 0;
     EXPECT_EQ(CommGetDword(dst.get(), set, L"Count", &v), 1);
@@ -428,7 +428,7 @@ TEST(XmlComm, MergeReadsNamesUpTo63CharactersAndIntoItselfEnds)
     _XML_NODE* s = XmlCreateRoot(src.get(), L"DATA");
     std::wstring name60(60, L'n');
     uint32_t v = 3;
-    CommSetValue(src.get(), s, name60.c_str(), COMM_TYPE_DWORD, &v, 4);
+    ASSERT_EQ(CommSetValue(src.get(), s, name60.c_str(), COMM_TYPE_DWORD, &v, 4), 1);
     XmlAddChild(src.get(), s, L"OTHER");
     DocPtr dst = NewDoc();
     _XML_NODE* d = XmlCreateRoot(dst.get(), L"DATA");

@@ -80,7 +80,7 @@ TEST(XmlDocumentModel, ValueSizesCountTheTerminatorAndFailuresLeaveTheSize)
 {
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
-    XmlSetAttribute(doc.get(), root, L"v", L"hello");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), root, L"v", L"hello"), XML_OK);
     uint32_t size = 0;
     EXPECT_EQ(XmlGetAttribute(doc.get(), root, L"v", nullptr, &size), XML_OK);
     EXPECT_EQ(size, 6u);
@@ -102,9 +102,9 @@ TEST(XmlDocumentModel, ContentIsOneNodeReplacedInPlace)
 {
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
-    XmlSetContent(doc.get(), root, L"first");
+    ASSERT_EQ(XmlSetContent(doc.get(), root, L"first"), XML_OK);
     XmlAddChild(doc.get(), root, L"c");
-    XmlSetContent(doc.get(), root, L"second");
+    ASSERT_EQ(XmlSetContent(doc.get(), root, L"second"), XML_OK);
     EXPECT_EQ(XmlCountChildren(root), 2u);
     _XML_NODE* content = XmlGetContentNode(root, nullptr);
     ASSERT_NE(content, nullptr);
@@ -114,7 +114,7 @@ TEST(XmlDocumentModel, ContentIsOneNodeReplacedInPlace)
     EXPECT_STREQ(text, L"second");
     XmlFree(text);
     _XML_NODE* holder = XmlAddChild(doc.get(), root, L"Holder");
-    XmlSetContent(doc.get(), holder, L"inside");
+    ASSERT_EQ(XmlSetContent(doc.get(), holder, L"inside"), XML_OK);
     text = XmlGetChildContentAlloc(doc.get(), root, L"holder", 0);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, L"inside");
@@ -137,7 +137,7 @@ TEST(XmlDocumentModel, CursorsWalkToTheEndAndHandOutTheLastLink)
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
     _XML_NODE* a1 = XmlAddChild(doc.get(), root, L"a");
-    XmlSetAttribute(doc.get(), root, L"a", L"attr");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), root, L"a", L"attr"), XML_OK);
     XmlAddChild(doc.get(), root, L"b");
     _XML_NODE* a2 = XmlAddChild(doc.get(), root, L"A");
     uintptr_t cursor = 0;
@@ -171,9 +171,9 @@ TEST(XmlDocumentModel, CountsAndIndexes)
 {
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
-    XmlSetAttribute(doc.get(), root, L"x", L"1");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), root, L"x", L"1"), XML_OK);
     XmlAddChild(doc.get(), root, L"a");
-    XmlSetContent(doc.get(), root, L"t");
+    ASSERT_EQ(XmlSetContent(doc.get(), root, L"t"), XML_OK);
     XmlAddChild(doc.get(), root, L"b");
     XmlAddChild(doc.get(), root, L"A");
     EXPECT_EQ(XmlCountChildren(root), 5u);
@@ -265,11 +265,11 @@ TEST(XmlDocumentModel, WalkBytesReportsNamesAndTerminatedValues)
 {
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"elem");
-    XmlSetAttribute(doc.get(), root, L"at", L"xy");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), root, L"at", L"xy"), XML_OK);
     _XML_NODE* child = XmlAddChild(doc.get(), root, L"c");
     std::wstring longValue(40, L'L');
-    XmlSetContent(doc.get(), child, longValue.c_str());
-    XmlSetAttribute(doc.get(), child, L"s", L"z");
+    ASSERT_EQ(XmlSetContent(doc.get(), child, longValue.c_str()), XML_OK);
+    ASSERT_EQ(XmlSetAttribute(doc.get(), child, L"s", L"z"), XML_OK);
     struct Call
     {
         std::vector<uint8_t> bytes;
@@ -302,7 +302,7 @@ TEST(XmlDocumentModel, WalkBytesRefusesTooLargeOrUnreadableValuesAndTooDeepTrees
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
     std::wstring huge(1400000, L'h'); // twice that in 4-byte characters passes 10 MiB
-    XmlSetAttribute(doc.get(), root, L"a", huge.c_str());
+    ASSERT_EQ(XmlSetAttribute(doc.get(), root, L"a", huge.c_str()), XML_OK);
     EXPECT_EQ(XmlWalkBytes(doc.get(), root, ignore, nullptr), XML_FAILED);
 
     DocPtr deep = NewDoc();
@@ -321,8 +321,8 @@ TEST(XmlDocumentModel, CloneCopiesTheSubtreeInOrder)
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
     _XML_NODE* src = XmlAddChild(doc.get(), root, L"src");
-    XmlSetAttribute(doc.get(), src, L"k", L"v");
-    XmlSetContent(doc.get(), XmlAddChild(doc.get(), src, L"inner"), L"text");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), src, L"k", L"v"), XML_OK);
+    ASSERT_EQ(XmlSetContent(doc.get(), XmlAddChild(doc.get(), src, L"inner"), L"text"), XML_OK);
     _XML_NODE* dst = XmlAddChild(doc.get(), root, L"dst");
     _XML_NODE* copy = XmlCloneSubtree(doc.get(), dst, src);
     ASSERT_NE(copy, nullptr);
@@ -346,7 +346,7 @@ TEST(XmlDocumentModel, CloneIntoItsOwnSubtreeOrTooDeepIsRefused)
     Chain(doc.get(), other, 254);
     EXPECT_EQ(XmlCloneSubtree(doc.get(), a, other), nullptr);
     EXPECT_EQ(XmlCountChildren(a), 1u);
-    XmlDeleteNode(doc.get(), other->firstChild->firstChild);
+    ASSERT_EQ(XmlDeleteNode(doc.get(), other->firstChild->firstChild), XML_OK);
     EXPECT_NE(XmlCloneSubtree(doc.get(), a, other), nullptr);
 }
 
@@ -356,7 +356,7 @@ TEST(XmlDocumentModel, CopyChildrenBetweenDocumentsCopiesEncodedValues)
     ASSERT_EQ(src.result, XML_OK);
     DocPtr dst = NewDoc();
     _XML_NODE* root = XmlCreateRoot(dst.get(), L"d");
-    XmlSetAttribute(dst.get(), root, L"A", L"old");
+    ASSERT_EQ(XmlSetAttribute(dst.get(), root, L"A", L"old"), XML_OK);
     ASSERT_EQ(XmlCopyChildren(dst.get(), root, src.doc.get(), src.root()), XML_OK);
     src.text->assign(src.text->size(), '#'); // the copy no longer reads the source text
     EXPECT_EQ(Attr(dst.get(), root, L"a"), L"x&y");
@@ -370,14 +370,14 @@ TEST(XmlDocumentModel, AFailedCopyRemovesOnlyWhatItAppended)
 {
     DocPtr src = NewDoc();
     _XML_NODE* s = XmlCreateRoot(src.get(), L"s");
-    XmlSetAttribute(src.get(), s, L"new", L"1");
+    ASSERT_EQ(XmlSetAttribute(src.get(), s, L"new", L"1"), XML_OK);
     XmlAddChild(src.get(), s, L"ok");
     Chain(src.get(), XmlAddChild(src.get(), s, L"deep"), 300);
 
     DocPtr dst = NewDoc();
     _XML_NODE* d = XmlCreateRoot(dst.get(), L"d");
     XmlAddChild(dst.get(), d, L"kept");
-    XmlSetAttribute(dst.get(), d, L"mine", L"2");
+    ASSERT_EQ(XmlSetAttribute(dst.get(), d, L"mine", L"2"), XML_OK);
     EXPECT_EQ(XmlCopyChildren(dst.get(), d, src.get(), s), XML_FAILED);
     EXPECT_EQ(ChildNames(d), (std::vector<std::wstring>{L"kept", L"mine"}));
     EXPECT_EQ(XmlCopyChildElements(dst.get(), d, src.get(), s), XML_FAILED);
@@ -422,7 +422,7 @@ TEST(XmlDocumentModel, CopyOneAttributeOrContent)
     // Within one document the values buffer may move while it is read.
     _XML_NODE* e = XmlAddChild(dst.get(), d, L"e");
     std::wstring big(9000, L'b');
-    XmlSetAttribute(dst.get(), d, L"big", big.c_str());
+    ASSERT_EQ(XmlSetAttribute(dst.get(), d, L"big", big.c_str()), XML_OK);
     EXPECT_EQ(XmlCopyAttribute(dst.get(), e, dst.get(), XmlFindAttribute(d, L"big", nullptr, nullptr)),
               XML_OK);
     EXPECT_EQ(Attr(dst.get(), e, L"big"), big);
@@ -438,7 +438,7 @@ TEST(XmlDocumentModel, CopiesIntoTheSourcesOwnSubtreeAreRefused)
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"r");
     _XML_NODE* a = XmlAddChild(doc.get(), root, L"a");
     _XML_NODE* b = XmlAddChild(doc.get(), a, L"b");
-    XmlSetAttribute(doc.get(), b, L"k", L"v");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), b, L"k", L"v"), XML_OK);
     EXPECT_EQ(XmlCopyChildren(doc.get(), a, doc.get(), a), XML_FAILED);
     EXPECT_EQ(XmlCopyChildElements(doc.get(), b, doc.get(), a), XML_FAILED);
     EXPECT_EQ(XmlCopyElement(doc.get(), b, L"c", doc.get(), a, 1), nullptr);
@@ -464,13 +464,14 @@ TEST(XmlDocumentModel, AppendsInterleavedOverManyParentsKeepEveryListInOrder)
     for (int round = 0; round < 3; ++round) {
         for (size_t i = 0; i < parents.size(); ++i) {
             XmlAddChild(doc.get(), parents[i], (L"c" + std::to_wstring(round)).c_str());
-            XmlSetAttribute(doc.get(), parents[i], (L"a" + std::to_wstring(round)).c_str(), L"v");
+            ASSERT_EQ(XmlSetAttribute(doc.get(), parents[i], (L"a" + std::to_wstring(round)).c_str(), L"v"),
+                      XML_OK);
         }
     }
     for (_XML_NODE* p : parents)
         EXPECT_EQ(ChildNames(p), (std::vector<std::wstring>{L"c0", L"a0", L"c1", L"a1", L"c2", L"a2"}));
     // Freeing the last child forgets where lists ended.
-    XmlDeleteNode(doc.get(), parents[0]->firstChild->next->next->next->next->next);
+    ASSERT_EQ(XmlDeleteNode(doc.get(), parents[0]->firstChild->next->next->next->next->next), XML_OK);
     XmlAddChild(doc.get(), parents[0], L"after");
     EXPECT_EQ(ChildNames(parents[0]),
               (std::vector<std::wstring>{L"c0", L"a0", L"c1", L"a1", L"c2", L"after"}));

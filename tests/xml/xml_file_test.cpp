@@ -55,7 +55,7 @@ TEST_F(XmlFile, LoadFailures)
     ASSERT_NE(out, sentinel);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(XmlGetRoot(out), nullptr);
-    XmlCloseDocument(out);
+    XmlFreeDocument(out);
 }
 
 TEST_F(XmlFile, SaveWritesTheSubtreePlainAndReplacesTheFile)
@@ -110,8 +110,8 @@ TEST_F(XmlFile, EditsAreWrittenBackAndTheFileShrinks)
     DocPtr doc = Open("e.xml", XML_OPEN_WRITE_FLUSH);
     ASSERT_EQ(XmlParseOpened(doc.get()), XML_OK);
     _XML_NODE* root = XmlGetRoot(doc.get());
-    XmlDeleteNode(doc.get(), root->firstChild);
-    XmlSetAttribute(doc.get(), root, L"n", L"1");
+    ASSERT_EQ(XmlDeleteNode(doc.get(), root->firstChild), XML_OK);
+    ASSERT_EQ(XmlSetAttribute(doc.get(), root, L"n", L"1"), XML_OK);
     ASSERT_EQ(XmlCloseDocument(doc.release()), XML_OK);
     EXPECT_EQ(Read(Path("e.xml")), std::string(kDecl) + "<r n=\"1\" />\n");
 }
@@ -122,14 +122,14 @@ TEST_F(XmlFile, NothingIsWrittenWhenTheOutputWasUsedOrTheDocumentDiscarded)
     Write(Path("o.xml"), text);
     DocPtr doc = Open("o.xml", XML_OPEN_WRITE);
     ASSERT_EQ(XmlParseOpened(doc.get()), XML_OK);
-    XmlSetAttribute(doc.get(), XmlGetRoot(doc.get()), L"a", L"2");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), XmlGetRoot(doc.get()), L"a", L"2"), XML_OK);
     ::Write(doc.get(), XmlGetRoot(doc.get()));
     EXPECT_EQ(XmlCloseDocument(doc.release()), XML_OK);
     EXPECT_EQ(Read(Path("o.xml")), text);
 
     DocPtr discarded = Open("o.xml", XML_OPEN_WRITE);
     ASSERT_EQ(XmlParseOpened(discarded.get()), XML_OK);
-    XmlSetAttribute(discarded.get(), XmlGetRoot(discarded.get()), L"a", L"3");
+    ASSERT_EQ(XmlSetAttribute(discarded.get(), XmlGetRoot(discarded.get()), L"a", L"3"), XML_OK);
     EXPECT_EQ(XmlDiscardDocument(discarded.release()), XML_OK);
     EXPECT_EQ(Read(Path("o.xml")), text);
 }
@@ -156,7 +156,7 @@ TEST_F(XmlFile, AFailedWriteLeavesTheOriginalBytes)
     DocPtr doc = Open("f.xml", XML_OPEN_WRITE, 1);
     ASSERT_EQ(XmlParseOpened(doc.get()), XML_OK);
     std::wstring big(20000, L'b');
-    XmlSetAttribute(doc.get(), XmlGetRoot(doc.get()), L"big", big.c_str());
+    ASSERT_EQ(XmlSetAttribute(doc.get(), XmlGetRoot(doc.get()), L"big", big.c_str()), XML_OK);
     // Files may not grow past 4 KiB while the document is closed.
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);

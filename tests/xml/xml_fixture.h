@@ -15,9 +15,10 @@
 #include "xml/xml_heap.h"
 #include "xml/xml_text.h"
 
+// A test that checks the write-back closes the document itself (release()).
 struct DocCloser
 {
-    void operator()(XmlDocument* doc) const { XmlCloseDocument(doc); }
+    void operator()(XmlDocument* doc) const { (void)XmlCloseDocument(doc); }
 };
 using DocPtr = std::unique_ptr<XmlDocument, DocCloser>;
 

@@ -302,14 +302,14 @@ TEST(XmlTextWrite, LayoutOfElements)
     DocPtr doc = NewDoc();
     _XML_NODE* root = XmlCreateRoot(doc.get(), L"root");
     _XML_NODE* attrsOnly = XmlAddChild(doc.get(), root, L"attrs");
-    XmlSetAttribute(doc.get(), attrsOnly, L"a", L"1");
-    XmlSetAttribute(doc.get(), attrsOnly, L"b", L"2");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), attrsOnly, L"a", L"1"), XML_OK);
+    ASSERT_EQ(XmlSetAttribute(doc.get(), attrsOnly, L"b", L"2"), XML_OK);
     XmlAddChild(doc.get(), root, L"empty");
     _XML_NODE* text = XmlAddChild(doc.get(), root, L"text");
-    XmlSetAttribute(doc.get(), text, L"k", L"v");
-    XmlSetContent(doc.get(), text, L"hello");
+    ASSERT_EQ(XmlSetAttribute(doc.get(), text, L"k", L"v"), XML_OK);
+    ASSERT_EQ(XmlSetContent(doc.get(), text, L"hello"), XML_OK);
     _XML_NODE* mixed = XmlAddChild(doc.get(), root, L"mixed");
-    XmlSetContent(doc.get(), mixed, L"body");
+    ASSERT_EQ(XmlSetContent(doc.get(), mixed, L"body"), XML_OK);
     XmlAddChild(doc.get(), XmlAddChild(doc.get(), mixed, L"inner"), L"leaf");
     EXPECT_EQ(Write(doc.get(), root), std::string(kUtf8Decl) + "<root>\n"
                                                                " <attrs a=\"1\" b=\"2\" />\n"
@@ -405,7 +405,7 @@ TEST(XmlTextWrite, NamesThatAreNotNameCharactersAreRefused)
         EXPECT_EQ(r, XML_FAILED) << Widen("element");
         DocPtr doc2 = NewDoc();
         _XML_NODE* root2 = XmlCreateRoot(doc2.get(), L"ok");
-        XmlSetAttribute(doc2.get(), root2, name, L"v");
+        ASSERT_EQ(XmlSetAttribute(doc2.get(), root2, name, L"v"), XML_OK);
         r = XML_OK;
         Write(doc2.get(), root2, &r);
         EXPECT_EQ(r, XML_FAILED);
