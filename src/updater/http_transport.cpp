@@ -26,7 +26,9 @@
 namespace {
 
 constexpr uint32_t kLineSize = kTransportTextSize;
-constexpr uint32_t kPieceSize = 4096;
+// Body pieces: large enough that a fast loopback or LAN download is not held
+// back by a system call and a progress event per 4 KiB.
+constexpr uint32_t kPieceSize = 64 * 1024;
 constexpr uint32_t kSkipPiece = 1000;
 // A kept-alive error reply's body is read away up to this size, else the
 // connection is closed instead.

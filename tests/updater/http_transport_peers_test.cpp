@@ -224,4 +224,22 @@ TEST_F(Peers, ThroughTinyproxy)
     }
 }
 
+TEST_F(Peers, NginxOverIpv6Literals)
+{
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        NginxPeer::Options options = Options(tls);
+        options.ipv6 = true;
+        NginxPeer peer(options);
+        ASSERT_TRUE(peer.started());
+        if (!peer.ipv6())
+            GTEST_SKIP() << "no ::1 here";
+        Fill(peer);
+        std::string body;
+        // The certificate names ::1: the check takes the address without its brackets.
+        EXPECT_EQ(Fetch(tls, "[::1]:" + std::to_string(peer.port()), "/upd/", "big.bin", &body), kUpdOk);
+        EXPECT_EQ(body, kBody);
+    }
+}
+
 } // namespace
