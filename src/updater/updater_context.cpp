@@ -3,6 +3,7 @@
 #include "base/tu_string.h"
 #include "qal/qal_sync.h"
 #include "qal/qal_util.h"
+#include "updater/downloader.h"
 #include "updater/string_fu.h"
 #include "updater/update_ver_fetch.h"
 
@@ -33,7 +34,11 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
         return nullptr;
     context->lock = QalMutexCreate();
     context->fetcher = new (std::nothrow) UpdateVerFetcher;
-    if (context->lock == nullptr || context->fetcher == nullptr) {
+    char cache[1024];
+    TuStrCopy(cache, sizeof cache, dataDirectory);
+    if (CStringFu::PathCombine(cache, sizeof cache, "cache"))
+        context->downloader = new (std::nothrow) Downloader(cache);
+    if (context->lock == nullptr || context->fetcher == nullptr || context->downloader == nullptr) {
         UpdaterDestroy(context);
         return nullptr;
     }
@@ -71,6 +76,7 @@ void UpdaterDestroy(UpdaterContext* context)
 {
     if (context == nullptr)
         return;
+    delete context->downloader;
     delete context->fetcher;
     QalMutexDestroy(context->lock);
     free(context);

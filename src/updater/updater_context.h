@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct QalMutex;
+class Downloader;
 class UpdateVerFetcher;
 
 // UpdaterContext::stage.
@@ -40,6 +41,7 @@ struct UpdaterContext
     uint32_t stage;
     uint32_t lastResult;
     UpdateVerFetcher* fetcher;    // owned
+    Downloader* downloader;       // owned, over "<data>/cache"
     UpdateProfile* profile;       // of the operation in progress; not owned
     char packagesDirectory[1024]; // "<data>/updfiles/"
     char lastCatalogue[1024];     // packagesDirectory + "lastupd.ver"

@@ -1,5 +1,7 @@
 #include "updater/updater_context.h"
 
+#include "updater/downloader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +18,8 @@ TEST(UpdaterCreate, BuildsThePaths)
     EXPECT_STREQ(context->catalogue, "/base/data/updfiles/upd.ver");
     EXPECT_STREQ(context->pcuCatalogue, "/base/data/updfiles/updpcu.ver");
     EXPECT_STREQ(context->moduleDirectory, "/base/modules/");
+    ASSERT_NE(context->downloader, nullptr);
+    EXPECT_STREQ(context->downloader->Cache().directory(), "/base/data/cache");
     EXPECT_STREQ(context->engineVersion, "1.2.3.4");
     EXPECT_EQ(std::string(context->productCode), "0123456789012345678901234567890");
     EXPECT_EQ(context->is64, 1);
@@ -27,6 +31,7 @@ TEST(UpdaterCreate, BuildsThePaths)
     ASSERT_NE(context, nullptr);
     EXPECT_STREQ(context->packagesDirectory, "/base/data/updfiles/");
     EXPECT_STREQ(context->moduleDirectory, "/base/modules/");
+    EXPECT_STREQ(context->downloader->Cache().indexPath(), "/base/data/cache/index.ini");
     EXPECT_STREQ(context->engineVersion, "");
     EXPECT_EQ(context->is64, 1);
     UpdaterDestroy(context);
