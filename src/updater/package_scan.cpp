@@ -2,7 +2,6 @@
 
 #include "base/tu_string.h"
 #include "platform/profile.h"
-#include "qal/qal_dir.h"
 #include "qal/qal_file.h"
 #include "qal/qal_fsops.h"
 #include "updater/nup_package.h"
@@ -39,22 +38,6 @@ uint32_t ReadPackage(const char* path, _COMPONENT_INFO* record)
     return result;
 }
 
-// The "*.nup" entries of a folder that are not folders.
-std::vector<std::string> PackageNames(const char* folder)
-{
-    std::vector<std::string> names;
-    QalDir* dir = QalDirOpen(folder);
-    if (dir == nullptr)
-        return names;
-    const char* name;
-    QalFileInfo info;
-    while (QalDirRead(dir, &name, &info) == 0)
-        if ((info.attributes & QAL_FILE_ATTR_DIRECTORY) == 0 && UpdNameMatches("*.nup", name))
-            names.emplace_back(name);
-    QalDirClose(dir);
-    return names;
-}
-
 std::string Folder(const UpdaterContext* context, const char* subfolder, const char* name)
 {
     std::string path = context->packagesDirectory;
@@ -81,7 +64,7 @@ int32_t ScanPackageFolder(const char* folder, ComponentList* list, int32_t start
 {
     if (folder == nullptr || list == nullptr || startIndex < 0)
         return 0;
-    std::vector<std::string> names = PackageNames(folder);
+    std::vector<std::string> names = FolderFiles(folder, "*.nup");
     int32_t added = 0;
     _COMPONENT_INFO record;
     for (const std::string& entry : names) {
@@ -144,7 +127,7 @@ void CopyPackageFolders(const UpdaterContext* context, const char* subfolder, bo
         std::string outer = Folder(context, nullptr, name);
         const std::string& from = up ? inner : outer;
         const std::string& to = up ? outer : inner;
-        for (const std::string& file : PackageNames(from.c_str()))
+        for (const std::string& file : FolderFiles(from.c_str(), "*.nup"))
             CopyFileMakingDirs((from + "/" + file).c_str(), (to + "/" + file).c_str(), QAL_COPY_REPLACE);
     }
 }

@@ -289,17 +289,24 @@ int32_t CountFiles(const char* folder, const char* pattern)
 {
     if (folder == nullptr || pattern == nullptr)
         return -1;
+    return static_cast<int32_t>(FolderFiles(folder, pattern).size());
+}
+
+std::vector<std::string> FolderFiles(const char* folder, const char* pattern)
+{
+    std::vector<std::string> names;
+    if (folder == nullptr || pattern == nullptr)
+        return names;
     QalDir* dir = QalDirOpen(folder);
     if (dir == nullptr)
-        return 0;
-    int32_t count = 0;
+        return names;
     const char* name;
     QalFileInfo info;
     while (QalDirRead(dir, &name, &info) == 0)
         if ((info.attributes & QAL_FILE_ATTR_DIRECTORY) == 0 && UpdNameMatches(pattern, name))
-            ++count;
+            names.emplace_back(name);
     QalDirClose(dir);
-    return count;
+    return names;
 }
 
 bool PathEqual(const char* a, const char* b)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr uint32_t kUpdPathSize = 1024;
 
@@ -44,5 +46,8 @@ bool PathExists(const char* path);
 bool DirectoryExists(const char* path);
 // Files (not folders) of the folder matching pattern; -1 for a NULL argument.
 int32_t CountFiles(const char* folder, const char* pattern);
+// The names of those files in the folder's order; none for a NULL argument
+// or a folder that cannot be read.
+std::vector<std::string> FolderFiles(const char* folder, const char* pattern);
 // Equal ignoring ASCII case, with "/" and "\" equal.
 bool PathEqual(const char* a, const char* b);
