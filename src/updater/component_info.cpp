@@ -64,8 +64,9 @@ void LevelFromName(const char* name, int32_t* level)
     *level = static_cast<int32_t>(strtol(name + start, nullptr, 10));
 }
 
-// Every section name in file order; false when the file cannot be read.
-bool SectionNames(const char* path, std::vector<std::string>* names)
+} // namespace
+
+bool CatalogueSectionNames(const char* path, std::vector<std::string>* names)
 {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0)
@@ -90,8 +91,6 @@ bool SectionNames(const char* path, std::vector<std::string>* names)
     }
     return true;
 }
-
-} // namespace
 
 void VersionQuadParse(const char* text, uint64_t* out)
 {
@@ -182,7 +181,7 @@ int32_t EngineSectionFindNewest(const char* iniPath, uint32_t* versionid, char* 
         return -2;
     bool found = false;
     int32_t best = 0;
-    if (SectionNames(iniPath, &names)) {
+    if (CatalogueSectionNames(iniPath, &names)) {
         for (const std::string& name : names) {
             if (!HasPrefix(name.c_str(), "ENGINE") ||
                 ComponentInfoRead(iniPath, name.c_str(), record, 0) == 0)
@@ -202,7 +201,7 @@ int32_t EngineSectionFindNewest(const char* iniPath, uint32_t* versionid, char* 
 int32_t ComponentSectionsList(const char* iniPath, ComponentSummary* out, int32_t outBytes)
 {
     std::vector<std::string> names;
-    if (!SectionNames(iniPath, &names))
+    if (!CatalogueSectionNames(iniPath, &names))
         return -1;
     std::vector<std::string> components;
     char category[512];

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // _COMPONENT_INFO::flags.
 enum : uint32_t
@@ -83,3 +85,6 @@ int32_t EngineSectionFindNewest(const char* iniPath, uint32_t* versionid, char* 
 // buffer zeroed, minus that number; else the number written; -1 when the
 // catalogue cannot be read or memory runs out.
 int32_t ComponentSectionsList(const char* iniPath, ComponentSummary* out, int32_t outBytes);
+// Every section name of the catalogue in file order, however many there
+// are; false when the file cannot be read.
+bool CatalogueSectionNames(const char* path, std::vector<std::string>* names);

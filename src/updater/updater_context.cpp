@@ -5,6 +5,7 @@
 #include "qal/qal_util.h"
 #include "updater/downloader.h"
 #include "updater/string_fu.h"
+#include "updater/update_lists.h"
 #include "updater/update_ver_fetch.h"
 
 #include <cstdlib>
@@ -33,12 +34,14 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
     if (context == nullptr)
         return nullptr;
     context->lock = QalMutexCreate();
+    context->lists = new (std::nothrow) UpdateLists;
     context->fetcher = new (std::nothrow) UpdateVerFetcher;
     char cache[1024];
     TuStrCopy(cache, sizeof cache, dataDirectory);
     if (CStringFu::PathCombine(cache, sizeof cache, "cache"))
         context->downloader = new (std::nothrow) Downloader(cache);
-    if (context->lock == nullptr || context->fetcher == nullptr || context->downloader == nullptr) {
+    if (context->lock == nullptr || context->lists == nullptr || context->fetcher == nullptr ||
+        context->downloader == nullptr) {
         UpdaterDestroy(context);
         return nullptr;
     }
@@ -78,6 +81,7 @@ void UpdaterDestroy(UpdaterContext* context)
         return;
     delete context->downloader;
     delete context->fetcher;
+    delete context->lists;
     QalMutexDestroy(context->lock);
     free(context);
 }

@@ -11,6 +11,7 @@
 struct QalMutex;
 class Downloader;
 class UpdateVerFetcher;
+struct UpdateLists;
 
 // UpdaterContext::stage.
 enum UpdaterStage : uint32_t
@@ -40,6 +41,7 @@ struct UpdaterContext
     QalMutex* lock;
     uint32_t stage;
     uint32_t lastResult;
+    UpdateLists* lists;           // owned; the context is a zeroed C record
     UpdateVerFetcher* fetcher;    // owned
     Downloader* downloader;       // owned, over "<data>/cache"
     UpdateProfile* profile;       // of the operation in progress; not owned
