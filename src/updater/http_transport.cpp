@@ -997,9 +997,11 @@ uint32_t CHttpTransport::Request(uint32_t kind, const char* host, const char* di
         proxyPort = 0;
     }
     const bool viaProxy = proxyHost != nullptr && proxyHost[0] != '\0';
-    if (viaProxy && HasLineBreak(proxyHost))
-        return kUpdUnknownRequest;
     char connectHost[256];
+    // A cut name would connect somewhere else than the Host line says.
+    if ((viaProxy && (HasLineBreak(proxyHost) || strlen(proxyHost) >= sizeof connectHost)) ||
+        (!viaProxy && strlen(host) >= sizeof connectHost))
+        return kUpdUnknownRequest;
     uint32_t connectPort;
     const char* scheme = "";
     const char* hostPart = "";

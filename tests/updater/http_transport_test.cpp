@@ -524,6 +524,7 @@ TEST_F(Transport, RefusedRequestsSendNothing)
         {0, "example.test", "/", "f\r\nX-Injected: 1", kUpdUnknownRequest},
         {0, "example.test\r\nX: 1", "/", "f", kUpdUnknownRequest},
         {0, "example.test", "/" + std::string(4000, 'd') + "/", "f", kUpdUnknownRequest},
+        {0, std::string(252, 'h') + ".test", "/", "f", kUpdUnknownRequest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
