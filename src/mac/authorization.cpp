@@ -1,5 +1,7 @@
 #include "mac/authorization.h"
 
+#include "base/child_setup.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +89,9 @@ std::vector<std::string> ToolEnvironment()
 // Starts argv[0] in the tool environment with standard input inFd (/dev/null
 // for -1), working folder "/", standard output on outFd (or inherited for
 // -1). Returns the pid, or -1 with errno when the program could not be
-// started: an exec failure is reported back through a close-on-exec pipe.
-pid_t Spawn(const std::vector<const char*>& argv, int inFd, int outFd, int closeFd)
+// started: a failure in the child is reported back through a close-on-exec
+// pipe. The caller's own descriptors are all close-on-exec.
+pid_t Spawn(const std::vector<const char*>& argv, int inFd, int outFd)
 {
     std::vector<std::string> env = ToolEnvironment();
     std::vector<char*> envp;
@@ -98,29 +101,30 @@ pid_t Spawn(const std::vector<const char*>& argv, int inFd, int outFd, int close
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return -1;
-    pid_t pid = fork();
-    if (pid < 0) {
+    int devNull = inFd >= 0 ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (inFd < 0 && devNull < 0) {
         int e = errno;
         close(report[0]);
         close(report[1]);
         errno = e;
         return -1;
     }
+    const ChildSetup setup(
+        const_cast<char**>(argv.data()), envp.data(),
+        {.folder = "/", .report = ChildReport::Errno, .errnoFd = report[1], .failureStatus = 127});
+    pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        if (closeFd >= 0)
-            close(closeFd);
-        int in = inFd >= 0 ? inFd : open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int err = 0;
-        if (in < 0 || dup2(in, 0) < 0 || (outFd >= 0 && dup2(outFd, 1) < 0) || chdir("/") != 0)
-            err = errno;
-        if (err == 0) {
-            execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
-            err = errno;
-        }
-        ssize_t ignored = write(report[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
+        setup.Exec(inFd >= 0 ? inFd : devNull, outFd, -1);
+    }
+    const int forkErr = errno;
+    if (devNull >= 0)
+        close(devNull);
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        errno = forkErr;
+        return -1;
     }
     close(report[1]);
     int err = 0;
@@ -219,7 +223,7 @@ OSStatus StartRunner(AuthorizationRef ref, const std::string& launcher)
         StopRunner(ref);
         return errAuthorizationInternal;
     }
-    pid_t pid = Spawn({launcher.c_str(), "/bin/sh", "-c", kRunnerScript, nullptr}, sv[1], sv[1], sv[0]);
+    pid_t pid = Spawn({launcher.c_str(), "/bin/sh", "-c", kRunnerScript, nullptr}, sv[1], sv[1]);
     close(sv[1]);
     ref->runnerFd = sv[0];
     if (pid < 0) {
@@ -375,7 +379,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     int out[2] = {-1, -1};
     if (communicationsPipe != nullptr && pipe2(out, O_CLOEXEC) != 0)
         return errAuthorizationInternal;
-    pid_t pid = Spawn(argv, -1, out[1], out[0]);
+    pid_t pid = Spawn(argv, -1, out[1]);
     if (out[1] >= 0)
         close(out[1]);
     if (pid < 0) {

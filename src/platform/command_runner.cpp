@@ -1,8 +1,8 @@
 #include "platform/command_runner.h"
 
 #include "base/abort.h"
+#include "base/child_setup.h"
 #include "base/small_io.h"
-#include "platform/child_setup.h"
 #include "platform/event_log_args.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 namespace {
 
 const char kSource[] = "Shared/Library/Platform/Unix/misc/run_cmd";
-constexpr ChildFailureLines kChildLines{kSource, 319, 322, 324, 326, 339};
+constexpr ChildFailureLines kChildLines{kSource, 319, 322, 324, 326, 339, 0};
 constexpr size_t kChunk = 4096;
 constexpr char kEndOfText = '\x04';
 
@@ -255,7 +255,12 @@ bool Run::MakePipes()
 
 bool Run::Start()
 {
-    const ChildSetup setup(p_->argv, p_->envp, p_->uid, p_->gid, kChildLines);
+    const ChildSetup setup(p_->argv, p_->envp,
+                           {.uid = p_->uid,
+                            .gid = p_->gid,
+                            .unblockSignals = true,
+                            .lines = kChildLines,
+                            .failureStatus = kRunCmdChildFailed});
     sigset_t all;
     sigset_t old;
     sigfillset(&all);

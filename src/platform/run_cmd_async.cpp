@@ -1,8 +1,9 @@
 #include "platform/run_cmd_async.h"
 
 #include "base/abort.h"
+#include "base/child_setup.h"
 #include "base/small_io.h"
-#include "platform/child_setup.h"
+#include "platform/command_runner.h"
 #include "platform/loop_socket.h"
 #include "platform/run_loop.h"
 
@@ -17,7 +18,7 @@
 namespace {
 
 const char kSource[] = "Shared/Library/Platform/Unix/misc/run_cmd";
-constexpr ChildFailureLines kChildLines{kSource, 676, 697, 689, 693, 706};
+constexpr ChildFailureLines kChildLines{kSource, 676, 697, 689, 693, 706, 0};
 
 constexpr qal_resid_t kIdPipeFailed = 0x151000b8;
 constexpr qal_resid_t kIdForkFailed = 0x1510005f;
@@ -98,8 +99,9 @@ RunCmdAsyncC::RunCmdAsyncC(int flags, char const** argv, int timeoutMs, Notify n
         MakePipe(stderrPipe_, 582);
         MakePipe(stdinPipe_, 585);
     }
-    const ChildSetup setup(const_cast<char**>(argv), const_cast<char**>(envp), static_cast<uid_t>(-1),
-                           static_cast<gid_t>(-1), kChildLines);
+    const ChildSetup setup(
+        const_cast<char**>(argv), const_cast<char**>(envp),
+        {.unblockSignals = true, .lines = kChildLines, .failureStatus = kRunCmdChildFailed});
     pid_ = Fork();
     if (pid_ == 0) {
         close(startPipe_[1]);

@@ -1,6 +1,4 @@
-#include "platform/child_setup.h"
-
-#include "platform/command_runner.h"
+#include "base/child_setup.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +9,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/abort.h"
+
 extern char** environ;
 
 namespace {
@@ -20,7 +20,8 @@ constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
 
 std::string CheckReport(const char* kind, const char* source, int line)
 {
-    return std::string("[") + kind + ": " + source + " : " + std::to_string(line) + "]\n";
+    return std::string("[") + kind + ": " + (source != nullptr ? source : "") + " : " + std::to_string(line) +
+           "]\n";
 }
 
 std::vector<std::string> SearchCandidates(const char* program, char** envp)
@@ -74,63 +75,96 @@ std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid)
     return groups;
 }
 
-void WriteReport(const std::string& report)
+void WriteBytes(int fd, const void* bytes, size_t size)
 {
-    const char* text = report.data();
-    size_t left = report.size();
-    while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, text, left);
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t n = write(fd, at, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return;
-        text += n;
-        left -= static_cast<size_t>(n);
+        at += n;
+        size -= static_cast<size_t>(n);
     }
+}
+
+void WriteErrno(int fd)
+{
+    const int error = errno;
+    WriteBytes(fd, &error, sizeof error);
 }
 
 } // namespace
 
-ChildSetup::ChildSetup(char** argv, char** envp, uid_t uid, gid_t gid, const ChildFailureLines& lines)
-    : argv_(argv), envp_(envp != nullptr ? envp : environ), uid_(uid), gid_(gid),
-      candidates_(SearchCandidates(argv != nullptr ? argv[0] : nullptr, envp))
+ChildSetup::ChildSetup(char** argv, char** envp, const ChildOptions& options)
+    : argv_(argv), envp_(envp != nullptr ? envp : environ), options_(options),
+      candidates_(options.program != nullptr ? std::vector<std::string>{options.program}
+                                             : SearchCandidates(argv != nullptr ? argv[0] : nullptr, envp))
 {
-    if (geteuid() == 0 && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1))) {
+    if (geteuid() == 0 && (options.uid != static_cast<uid_t>(-1) || options.gid != static_cast<gid_t>(-1))) {
         setGroups_ = true;
-        groups_ = GroupsOf(uid, gid);
+        groups_ = GroupsOf(options.uid, options.gid);
     }
+    if (options.report != ChildReport::Lines)
+        return;
+    const ChildFailureLines& lines = options.lines;
     const int dupLines[3] = {lines.dupStdin, lines.dupStdout, lines.dupStderr};
     for (int i = 0; i < 3; ++i)
         dupReports_[i] = CheckReport("_EXIT", lines.source, dupLines[i]);
     execReport_ = CheckReport("_EXIT", lines.source, lines.exec);
     maskReport_ = CheckReport("ABORT", lines.source, lines.signalMask);
+    groupReport_ = CheckReport("ABORT", lines.source, lines.processGroup);
 }
 
-void ChildSetup::Fail(const std::string& report) const
+void ChildSetup::Fail(const std::string& report, int line) const
 {
-    WriteReport(report);
-    _exit(kRunCmdChildFailed);
+    switch (options_.report) {
+    case ChildReport::Lines:
+        WriteBytes(STDERR_FILENO, report.data(), report.size());
+        break;
+    case ChildReport::CheckHook:
+        ExitCheck_(options_.lines.source, line, options_.failureStatus);
+    case ChildReport::Errno:
+        WriteErrno(options_.errnoFd);
+        break;
+    }
+    _exit(options_.failureStatus);
+}
+
+void ChildSetup::Abort(const std::string& report, int line) const
+{
+    if (options_.report == ChildReport::CheckHook)
+        AbortCheck(options_.lines.source, line);
+    if (options_.report == ChildReport::Lines)
+        WriteBytes(STDERR_FILENO, report.data(), report.size());
+    abort();
 }
 
 void ChildSetup::Exec(int stdinFd, int stdoutFd, int stderrFd) const
 {
     // Groups first: once the user is switched they can no longer be changed.
-    if (setGroups_ && setgroups(groups_.size(), groups_.data()) != 0)
-        _exit(kRunCmdChildFailed);
-    if (gid_ != static_cast<gid_t>(-1) && setgid(gid_) != 0)
-        _exit(kRunCmdChildFailed);
-    if (uid_ != static_cast<uid_t>(-1) && setuid(uid_) != 0)
-        _exit(kRunCmdChildFailed);
+    // This step has never had a check line of its own.
+    if ((setGroups_ && setgroups(groups_.size(), groups_.data()) != 0) ||
+        (options_.gid != static_cast<gid_t>(-1) && setgid(options_.gid) != 0) ||
+        (options_.uid != static_cast<uid_t>(-1) && setuid(options_.uid) != 0)) {
+        if (options_.report == ChildReport::Errno)
+            WriteErrno(options_.errnoFd);
+        _exit(options_.failureStatus);
+    }
 
-    sigset_t none;
-    sigemptyset(&none);
-    if (pthread_sigmask(SIG_SETMASK, &none, nullptr) != 0) {
-        WriteReport(maskReport_);
-        abort();
+    if (options_.ownProcessGroup && setpgid(0, 0) != 0)
+        Abort(groupReport_, options_.lines.processGroup);
+    if (options_.unblockSignals) {
+        sigset_t none;
+        sigemptyset(&none);
+        if (pthread_sigmask(SIG_SETMASK, &none, nullptr) != 0)
+            Abort(maskReport_, options_.lines.signalMask);
     }
 
     // Lift every source above the standard descriptors first, so that one
     // that already sits on 0, 1 or 2 is not overwritten before it is placed.
+    const int dupLines[3] = {options_.lines.dupStdin, options_.lines.dupStdout, options_.lines.dupStderr};
     const int sources[3] = {stdinFd, stdoutFd, stderrFd};
     int lifted[3] = {-1, -1, -1};
     for (int i = 0; i < 3; ++i) {
@@ -138,25 +172,28 @@ void ChildSetup::Exec(int stdinFd, int stdoutFd, int stderrFd) const
             continue;
         lifted[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
         if (lifted[i] < 0)
-            Fail(dupReports_[i]);
+            Fail(dupReports_[i], dupLines[i]);
     }
     for (int i = 0; i < 3; ++i) {
         if (lifted[i] < 0)
             continue;
         while (dup2(lifted[i], i) < 0) {
             if (errno != EINTR)
-                Fail(dupReports_[i]);
+                Fail(dupReports_[i], dupLines[i]);
         }
     }
 
-    char** argv = argv_;
-    if (argv == nullptr || candidates_.empty())
-        Fail(execReport_);
+    if (options_.folder != nullptr && chdir(options_.folder) != 0)
+        Fail(execReport_, options_.lines.exec);
+    if (argv_ == nullptr || candidates_.empty()) {
+        errno = ENOENT;
+        Fail(execReport_, options_.lines.exec);
+    }
     for (const std::string& candidate : candidates_) {
-        execve(candidate.c_str(), argv, envp_);
+        execve(candidate.c_str(), argv_, envp_);
         // As execvp does: a missing or unreadable candidate lets the search go on.
         if (errno != ENOENT && errno != ENOTDIR && errno != EACCES)
             break;
     }
-    Fail(execReport_);
+    Fail(execReport_, options_.lines.exec);
 }
