@@ -257,6 +257,9 @@ uint32_t Downloader::Download(uint32_t requestKind, const char* url, const char*
 {
     if (!ParseUrl(url))
         return kUpdUnknownUrl;
+    // The transports read the credentials and proxy from it.
+    if (profile == nullptr)
+        return kUpdNoProfile;
     if (ConnectionVetoed(profile, url))
         return kUpdConnectFailed;
     const DownloadUrl first = url_;

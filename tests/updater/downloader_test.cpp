@@ -11,6 +11,7 @@
 #include "updater/updater_result.h"
 
 #include "support/nginx_peer.h"
+#include "support/tinyproxy_peer.h"
 #include "updater/nup_test_roots.h"
 #include "updater/test_dir.h"
 
@@ -297,6 +298,43 @@ TEST_F(DownloaderTest, BasicAuthenticationWithTheUpdateCredentials)
     }
 }
 
+// The profile's proxy carries both kinds: absolute URIs for HTTP, a tunnel
+// for HTTPS; the proxy's own credentials answer its 407.
+TEST_F(DownloaderTest, DownloadsThroughTheProfilesProxy)
+{
+    TinyproxyPeer open;
+    TinyproxyPeer guarded("proxyuser", "proxypass");
+    ASSERT_TRUE(open.started() && guarded.started());
+    struct Case
+    {
+        const TinyproxyPeer* proxy;
+        const char* user;
+        bool tls;
+        uint32_t result;
+    };
+    const std::vector<Case> cases = {
+        {&open, "", false, kUpdOk},
+        {&open, "", true, kUpdOk},
+        {&guarded, "", false, kUpdProxyAuthRequired},
+        {&guarded, "proxyuser", false, kUpdOk},
+        {&guarded, "proxyuser", true, kUpdOk},
+    };
+    for (const Case& c : cases) {
+        profile_.proxyEnabled = 1;
+        TuCopy(profile_.proxyHost, "127.0.0.1");
+        profile_.proxyPort = c.proxy->port();
+        TuCopy(profile_.proxyUser, c.user);
+        TuCopy(profile_.proxyPassword, c.user[0] != 0 ? "proxypass" : "");
+        std::filesystem::remove(Path("out.bin"));
+        std::string url = c.tls ? Https("/upd/file.bin") : Http("/upd/file.bin");
+        EXPECT_EQ(Get(url, "out.bin"), c.result) << url << " " << c.user;
+        if (c.result == kUpdOk) {
+            EXPECT_TRUE(Read("out.bin") == Whole(kFileSize)) << url << " " << c.user;
+        }
+        downloader_->CloseConnections();
+    }
+}
+
 TEST_F(DownloaderTest, RedirectsFollowedWithinTheirRules)
 {
     TuCopy(profile_.userName, "upd");
@@ -536,6 +574,9 @@ TEST_F(DownloaderTest, UnknownUrlsAreRefusedWithoutAConnection)
 {
     for (const char* url : {"/upd/file.bin", "ftp://127.0.0.1/upd/file.bin", "D:\\upd\\file.bin", "nonsense"})
         EXPECT_EQ(Get(url, "out.bin"), kUpdUnknownUrl) << url;
+    EXPECT_EQ(downloader_->Download(0, Http("/upd/file.bin").c_str(), Path("out.bin").c_str(), nullptr, 0, 1,
+                                    7, 0, nullptr, 0, nullptr, nullptr),
+              kUpdNoProfile);
     EXPECT_TRUE(Log().empty());
 }
 
