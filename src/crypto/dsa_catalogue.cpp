@@ -124,8 +124,8 @@ uint32_t PgpBufferWalk(DsaSignedBuffer* out, const uint8_t* begin, const uint8_t
     return skipCheck ? 0 : result;
 }
 
-uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const uint8_t** data,
-                                   uint32_t* length, bool skipCheck, const PgpDsaKeyBytes* key)
+PgpDsaResult PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const uint8_t** data,
+                                       uint32_t* length, bool skipCheck, const PgpDsaKeyBytes* key)
 {
     if (buffer == nullptr || data == nullptr || length == nullptr || key == nullptr)
         return kPgpDsaFormat;
@@ -163,8 +163,8 @@ uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const u
     return DsaVerify(&r, &s, &h, &dsa) ? kPgpDsaVerified : kPgpDsaBadSignature;
 }
 
-uint32_t PgpVerifyDsaBuffer(const uint8_t* buffer, uint32_t size, const uint8_t** data, uint32_t* length,
-                            bool skipCheck)
+PgpDsaResult PgpVerifyDsaBuffer(const uint8_t* buffer, uint32_t size, const uint8_t** data, uint32_t* length,
+                                bool skipCheck)
 {
     return PgpVerifyDsaBufferWithKey(buffer, size, data, length, skipCheck, &kPgpDsaBuiltinKey);
 }

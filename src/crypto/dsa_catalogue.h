@@ -8,7 +8,8 @@
 
 #include "crypto/dsa.h"
 
-enum : uint32_t
+// Results of the buffer checks.
+enum PgpDsaResult : uint32_t
 {
     kPgpDsaVerified = 0,
     kPgpDsaFormat = 1,
@@ -50,16 +51,19 @@ struct PgpDsaKeyBytes
 // the check then fails. skipCheck only locates the data: it must never be
 // taken from the input itself. PgpVerifyDsaBuffer checks against
 // kPgpDsaBuiltinKey.
-uint32_t PgpVerifyDsaBuffer(const uint8_t* buffer, uint32_t size, const uint8_t** data, uint32_t* length,
-                            bool skipCheck);
-uint32_t PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size, const uint8_t** data,
-                                   uint32_t* length, bool skipCheck, const PgpDsaKeyBytes* key);
+[[nodiscard]] PgpDsaResult PgpVerifyDsaBuffer(const uint8_t* buffer, uint32_t size, const uint8_t** data,
+                                              uint32_t* length, bool skipCheck);
+[[nodiscard]] PgpDsaResult PgpVerifyDsaBufferWithKey(const uint8_t* buffer, uint32_t size,
+                                                     const uint8_t** data, uint32_t* length, bool skipCheck,
+                                                     const PgpDsaKeyBytes* key);
 
 // 0 or 1 (always 0 with skipCheck): the result of the last packet read.
-uint32_t PgpBufferWalk(DsaSignedBuffer* out, const uint8_t* begin, const uint8_t* end, bool skipCheck);
+[[nodiscard]] uint32_t PgpBufferWalk(DsaSignedBuffer* out, const uint8_t* begin, const uint8_t* end,
+                                     bool skipCheck);
 // Reads one packet and advances *position past its body; 1 for a malformed
 // packet or one whose length runs past end.
-uint32_t PgpBufferReadPacket(DsaSignedBuffer* out, const uint8_t** position, const uint8_t* end);
+[[nodiscard]] uint32_t PgpBufferReadPacket(DsaSignedBuffer* out, const uint8_t** position,
+                                           const uint8_t* end);
 // A counted string (length byte, bytes) copied with a NUL when it fits
 // before end and its length is below dstSize: the position after it, else
 // NULL.
