@@ -45,6 +45,7 @@ uint32_t PlatformIndex(int32_t is64)
 
 const char* PlatformSuffix(uint32_t platformIndex)
 {
-    static constexpr const char* kSuffixes[] = {"_WINNT32_", "_WINNT64_", "_WIN9X_", "", "", "_UNIX_", "_UNIX64_"};
+    static constexpr const char* kSuffixes[] = {"_WINNT32_", "_WINNT64_", "_WIN9X_", "",
+                                                "",          "_UNIX_",    "_UNIX64_"};
     return platformIndex < sizeof kSuffixes / sizeof kSuffixes[0] ? kSuffixes[platformIndex] : "";
 }

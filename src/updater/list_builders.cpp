@@ -202,9 +202,9 @@ int32_t BuildUpdateList(CUpdateList* updateList, const UpdaterContext* context, 
         return 0;
     const UpdateProfile* profile = context->profile;
     bool mirror = profile->mirrorSettings != nullptr && profile->mirrorSettings->enabled != 0;
-    bool components = mirror || profile->componentOverride != 0 ||
-                      StagedRolloutTest(catalogue, "SETUP", "CompUpgradeProb", "CompUpgradeMaxDelay",
-                                        context->lastAttempt);
+    bool components =
+        mirror || profile->componentOverride != 0 ||
+        StagedRolloutTest(catalogue, "SETUP", "CompUpgradeProb", "CompUpgradeMaxDelay", context->lastAttempt);
     long start = updateList->GetSize();
     if (items == nullptr)
         count = 0;
@@ -309,7 +309,8 @@ void MergeLocalPackages(CUpdateList* updateList, CLocalList* localList)
         const _COMPONENT_INFO& L = localList->ElementAt(l);
         if (U.versionNumber == L.versionNumber && U.size != L.size)
             continue;
-        uint32_t updateEnd = ChainEndWith(updateList, static_cast<int32_t>(u), nullptr, &updateTypes, nullptr);
+        uint32_t updateEnd =
+            ChainEndWith(updateList, static_cast<int32_t>(u), nullptr, &updateTypes, nullptr);
         uint32_t localEnd = ChainEndWith(localList, static_cast<int32_t>(l), nullptr, &localTypes, nullptr);
         char type[sizeof U.type];
         TuStrCopy(type, sizeof type, U.type);
@@ -354,8 +355,9 @@ void MergeLocalPackages(CUpdateList* updateList, CLocalList* localList)
     }
 }
 
-void ApplyLocalContinuous(CContinuousList* continuousList, const char* loaderDirectory, CUpdateList* updateList,
-                          const CListBase* moduleFiles, const CLocalList* localList, CInstalledList* installed)
+void ApplyLocalContinuous(CContinuousList* continuousList, const char* loaderDirectory,
+                          CUpdateList* updateList, const CListBase* moduleFiles, const CLocalList* localList,
+                          CInstalledList* installed)
 {
     if (continuousList == nullptr || updateList == nullptr || moduleFiles == nullptr)
         return;

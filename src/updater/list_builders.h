@@ -43,8 +43,9 @@ void AddLocalBaseModules(CListBase* moduleFiles, const CLocalList* localList);
 void MergeLocalPackages(CUpdateList* updateList, CLocalList* localList);
 // Picks, per selected level-0 update record, the smallest continuous package
 // from an installed module file that verifies to the chain's end.
-void ApplyLocalContinuous(CContinuousList* continuousList, const char* loaderDirectory, CUpdateList* updateList,
-                          const CListBase* moduleFiles, const CLocalList* localList, CInstalledList* installed);
+void ApplyLocalContinuous(CContinuousList* continuousList, const char* loaderDirectory,
+                          CUpdateList* updateList, const CListBase* moduleFiles, const CLocalList* localList,
+                          CInstalledList* installed);
 // Each selected reverse package's basePath: the plain module file of its
 // type whose build is its base.
 void SetBaseFilesOfReverse(CReverseList* reverseList, const CListBase* moduleFiles);

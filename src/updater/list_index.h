@@ -42,9 +42,9 @@ private:
     std::unordered_map<std::string, std::vector<long>> byKey_;
 };
 
-std::string NameKey(const _COMPONENT_INFO& record);     // the folded name
-std::string MergeKey(const _COMPONENT_INFO& record);    // the folded MergeName
-std::string TypeKey(const _COMPONENT_INFO& record);     // the folded type
+std::string NameKey(const _COMPONENT_INFO& record);  // the folded name
+std::string MergeKey(const _COMPONENT_INFO& record); // the folded MergeName
+std::string TypeKey(const _COMPONENT_INFO& record);  // the folded type
 
 // ChainEnd (update_lists.h) with the chain list's type index; a NULL or
 // invalid index scans.

@@ -206,7 +206,8 @@ bool RescanModuleFiles(ComponentList* list, const char* moduleDirectory)
     return ScanModuleFiles(list, moduleDirectory, 0);
 }
 
-int32_t ScanBaseModulePackages(ComponentList* list, const char* loaderDirectory, const char* packagesDirectory)
+int32_t ScanBaseModulePackages(ComponentList* list, const char* loaderDirectory,
+                               const char* packagesDirectory)
 {
     if (list == nullptr)
         return 0;

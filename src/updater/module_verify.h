@@ -54,6 +54,7 @@ bool ScanModuleFiles(ComponentList* list, const char* moduleDirectory, uint32_t 
 bool RescanModuleFiles(ComponentList* list, const char* moduleDirectory);
 // Records of the packages in "base_nonnups" of the packages directory, the
 // level from the file name; the list's new count.
-int32_t ScanBaseModulePackages(ComponentList* list, const char* loaderDirectory, const char* packagesDirectory);
+int32_t ScanBaseModulePackages(ComponentList* list, const char* loaderDirectory,
+                               const char* packagesDirectory);
 // Whether the loader accepts every known module of the list (ids up to 6).
 bool ModuleCompatibilityCheck(const ComponentList* list, const char* loaderDirectory);

@@ -90,6 +90,19 @@ void Merge(CListBase* list, ListKeyIndex* index, _COMPONENT_INFO* record, uint32
         index->Added(at, list->ElementAt(at));
 }
 
+// Merges every section without a prefix that reads and that take accepts.
+template <class Take>
+void MergeUnprefixed(CListBase* list, ListKeyIndex* index, const char* catalogue, Take take)
+{
+    std::vector<std::string> names;
+    CatalogueSectionNames(catalogue, &names);
+    _COMPONENT_INFO record;
+    for (const std::string& name : names)
+        if (!HasSectionPrefix(name.c_str()) && ComponentInfoRead(catalogue, name.c_str(), &record, 0) == 1 &&
+            take(record))
+            Merge(list, index, &record, 0);
+}
+
 int32_t ReadPrefixed(CListBase* list, const char* catalogue, const char* prefix)
 {
     if (list == nullptr)
@@ -176,15 +189,8 @@ int32_t ReadModuleSections(CListBase* list, const char* catalogue, const char* l
         return 0;
     ListKeyIndex index(*list, MergeKey);
     ReadNamed(list, &index, nameList, lastCatalogue, 0);
-    std::vector<std::string> names;
-    CatalogueSectionNames(catalogue, &names);
-    _COMPONENT_INFO record;
-    for (const std::string& name : names) {
-        if (HasSectionPrefix(name.c_str()))
-            continue;
-        if (ComponentInfoRead(catalogue, name.c_str(), &record, 0) == 1 && record.category == kCategoryEngine)
-            Merge(list, &index, &record, 0);
-    }
+    MergeUnprefixed(list, &index, catalogue,
+                    [](const _COMPONENT_INFO& record) { return record.category == kCategoryEngine; });
     return static_cast<int32_t>(list->GetSize());
 }
 
@@ -193,17 +199,10 @@ int32_t ReadOfferedSections(CListBase* list, const char* catalogue, bool exclude
     if (list == nullptr)
         return 0;
     ListKeyIndex index(*list, MergeKey);
-    std::vector<std::string> names;
-    CatalogueSectionNames(catalogue, &names);
-    _COMPONENT_INFO record;
-    for (const std::string& name : names) {
-        if (HasSectionPrefix(name.c_str()))
-            continue;
-        if (ComponentInfoRead(catalogue, name.c_str(), &record, 0) != 1 || record.category == kCategoryNone ||
-            record.file[0] == 0 || (excludeComponents && record.category == kCategoryComponent))
-            continue;
-        Merge(list, &index, &record, 0);
-    }
+    MergeUnprefixed(list, &index, catalogue, [&](const _COMPONENT_INFO& record) {
+        return record.category != kCategoryNone && record.file[0] != 0 &&
+               !(excludeComponents && record.category == kCategoryComponent);
+    });
     for (long i = 0; i < list->GetSize(); ++i)
         list->ElementAt(i).flags |= kCompOffered;
     return static_cast<int32_t>(list->GetSize());
@@ -307,7 +306,8 @@ int32_t FindFirstPending(const CListBase* list, bool mirror)
 
 int32_t FindFirstLink(const CListBase* list)
 {
-    return FindFirst(list, 0, [](const _COMPONENT_INFO& r) { return !Superseded(r) && (r.flags & kCompLink) != 0; });
+    return FindFirst(list, 0,
+                     [](const _COMPONENT_INFO& r) { return !Superseded(r) && (r.flags & kCompLink) != 0; });
 }
 
 int32_t FindModuleLevel(const CListBase* list, int32_t level, const char* type, bool includeSuperseded)

@@ -21,8 +21,8 @@ void* UpdaterModuleStateNew()
     return calloc(1, UpdaterEngineOps->stateSize);
 }
 
-uint32_t UpdaterModuleLoad(const uint16_t* directory, void* state, uint32_t productCode, const char* versionText,
-                           void* extra)
+uint32_t UpdaterModuleLoad(const uint16_t* directory, void* state, uint32_t productCode,
+                           const char* versionText, void* extra)
 {
     auto fn = Entry(&UpdaterEngineOpsTable::moduleLoad);
     return fn != nullptr ? fn(directory, state, productCode, versionText, extra) : kUpdEngineNoFile;

@@ -39,12 +39,12 @@ struct UpdaterEngineOpsTable
     size_t stateSize;
     // Loads "qm000_32.dat" of directory (UTF-16, with its separator) into
     // state with the host dispatcher and starts it.
-    uint32_t (*moduleLoad)(const uint16_t* directory, void* state, uint32_t productCode, const char* versionText,
-                           void* extra);
+    uint32_t (*moduleLoad)(const uint16_t* directory, void* state, uint32_t productCode,
+                           const char* versionText, void* extra);
     uint32_t (*moduleUnload)(void* state);
     // Applies patch to source, writing output; flags kUpdPatchNotLast or 0.
-    uint32_t (*apiStub3011)(void* state, const uint16_t* source, const uint16_t* patch, const uint16_t* output,
-                            uint32_t flags);
+    uint32_t (*apiStub3011)(void* state, const uint16_t* source, const uint16_t* patch,
+                            const uint16_t* output, uint32_t flags);
     // Opens a query: (id -1 for a file, 0, flags, path, 0, handle out).
     uint32_t (*apiStub3018)(void* state, int32_t id, uint32_t zero1, uint32_t flags, const uint16_t* path,
                             uint32_t zero2, uint32_t* handle);
@@ -56,8 +56,9 @@ struct UpdaterEngineOpsTable
     // Tells the module its directory.
     uint32_t (*apiStub3023)(void* state, const uint16_t* directory);
     // Which candidates fit the installed set; byteSize of each array.
-    uint32_t (*apiStub3026)(void* state, const ModuleCompatEntry* installed, const ModuleCompatEntry* candidates,
-                            ModuleCompatEntry* accepted, uint32_t byteSize);
+    uint32_t (*apiStub3026)(void* state, const ModuleCompatEntry* installed,
+                            const ModuleCompatEntry* candidates, ModuleCompatEntry* accepted,
+                            uint32_t byteSize);
     // Module id and 64-bit mark of a type text (32 units).
     uint32_t (*apiStub3027)(void* state, const uint16_t* type, uint32_t* is64, uint32_t* moduleId);
     // Type of a query: (handle, 0, 64-bit mark out, type text out).
@@ -65,8 +66,8 @@ struct UpdaterEngineOpsTable
                             const uint16_t** typeText);
     // Information query: (kind, request, its size, reply, its size, reply
     // size out or NULL).
-    uint32_t (*apiStub4034)(void* state, uint32_t kind, const void* request, uint32_t requestSize, void* reply,
-                            uint32_t replySize, uint32_t* replySizeOut);
+    uint32_t (*apiStub4034)(void* state, uint32_t kind, const void* request, uint32_t requestSize,
+                            void* reply, uint32_t replySize, uint32_t* replySizeOut);
 };
 
 // NULL until the engine host (or a test) sets it; set before threads start.
@@ -77,8 +78,8 @@ extern const UpdaterEngineOpsTable* UpdaterEngineOps;
 // kUpdEngineNoFunction. UpdaterModuleStateNew: a zeroed state of the table's
 // size, or NULL without a table or memory (free it with free()).
 void* UpdaterModuleStateNew();
-uint32_t UpdaterModuleLoad(const uint16_t* directory, void* state, uint32_t productCode, const char* versionText,
-                           void* extra);
+uint32_t UpdaterModuleLoad(const uint16_t* directory, void* state, uint32_t productCode,
+                           const char* versionText, void* extra);
 uint32_t UpdaterModuleUnload(void* state);
 uint32_t UpdaterApi3011(void* state, const uint16_t* source, const uint16_t* patch, const uint16_t* output,
                         uint32_t flags);

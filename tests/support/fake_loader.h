@@ -77,7 +77,10 @@ public:
             failures_[api] = code;
     }
     // API 3027's answers; types not given fail it.
-    void SetModuleId(const std::string& type, uint32_t is64, uint32_t moduleId) { ids_[type] = {is64, moduleId}; }
+    void SetModuleId(const std::string& type, uint32_t is64, uint32_t moduleId)
+    {
+        ids_[type] = {is64, moduleId};
+    }
     // API 3026 accepts every candidate but these module ids.
     void Reject(uint32_t moduleId) { rejected_.insert(moduleId); }
     // API 4034's text for kind 3.
@@ -233,8 +236,8 @@ private:
         WriteModule(to, *result);
         return 0;
     }
-    static uint32_t QueryOpen(void* state, int32_t id, uint32_t, uint32_t flags, const uint16_t* path, uint32_t,
-                              uint32_t* handle)
+    static uint32_t QueryOpen(void* state, int32_t id, uint32_t, uint32_t flags, const uint16_t* path,
+                              uint32_t, uint32_t* handle)
     {
         auto* self = current_;
         std::string file = Narrow(path);
@@ -282,8 +285,9 @@ private:
         current_->Enter(3023, {Narrow(directory)});
         return 0;
     }
-    static uint32_t Compatible(void* state, const ModuleCompatEntry* installed, const ModuleCompatEntry* candidates,
-                               ModuleCompatEntry* accepted, uint32_t byteSize)
+    static uint32_t Compatible(void* state, const ModuleCompatEntry* installed,
+                               const ModuleCompatEntry* candidates, ModuleCompatEntry* accepted,
+                               uint32_t byteSize)
     {
         auto* self = current_;
         if (uint32_t code = self->Enter(3026))
@@ -347,9 +351,9 @@ private:
         return 0;
     }
 
-    static constexpr UpdaterEngineOpsTable kTable = {sizeof(State), Load, Unload, Patch, QueryOpen, QueryClose,
-                                                      Version,       Directory, Compatible, TypeId, Type,
-                                                      Info};
+    static constexpr UpdaterEngineOpsTable kTable = {sizeof(State), Load,       Unload,  Patch,
+                                                     QueryOpen,     QueryClose, Version, Directory,
+                                                     Compatible,    TypeId,     Type,    Info};
     static inline FakeLoader* current_ = nullptr;
 
     const UpdaterEngineOpsTable* previous_;

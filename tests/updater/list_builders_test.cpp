@@ -1,6 +1,7 @@
 #include "updater/list_builders.h"
 
 #include "support/fake_loader.h"
+#include "updater/list_records.h"
 #include "updater/test_dir.h"
 #include "updater/update_profile.h"
 #include "updater/updater_context.h"
@@ -8,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,21 +19,6 @@
 
 namespace {
 
-_COMPONENT_INFO Rec(const char* name, const char* type, int32_t level, uint64_t build, int32_t base,
-                    uint32_t flags = 0, uint32_t category = kCategoryEngine)
-{
-    _COMPONENT_INFO r;
-    memset(&r, 0, sizeof r);
-    snprintf(r.name, sizeof r.name, "%s", name);
-    snprintf(r.type, sizeof r.type, "%s", type);
-    r.level = level;
-    r.versionNumber = build;
-    r.base = base;
-    r.flags = flags;
-    r.category = category;
-    return r;
-}
-
 _INSTALLED_COMPONENT_INFO Item(const char* name, uint32_t kind)
 {
     _INSTALLED_COMPONENT_INFO item;
@@ -40,22 +26,6 @@ _INSTALLED_COMPONENT_INFO Item(const char* name, uint32_t kind)
     snprintf(item.name, sizeof item.name, "%s", name);
     item.kind = kind;
     return item;
-}
-
-std::vector<std::string> Names(const CInstalledList& list)
-{
-    std::vector<std::string> names;
-    for (long i = 0; i < list.GetSize(); ++i)
-        names.emplace_back(list[i].name);
-    return names;
-}
-
-std::vector<std::string> Names(const CListBase& list)
-{
-    std::vector<std::string> names;
-    for (long i = 0; i < list.GetSize(); ++i)
-        names.emplace_back(list[i].name);
-    return names;
 }
 
 uint32_t g_draw = 0;
@@ -108,15 +78,16 @@ protected:
     int files_ = 0;
 };
 
-const char* const kModules = "[CONTINUOUS_LOADER_1]\r\ncategory=engine\r\ntype=cont\r\ngroup=g\r\n"
-                             "[LOADER0]\r\ncategory=engine\r\ntype=loader\r\nplatform=x86\r\ngroup=g\r\n"
-                             "[LOADER1]\r\ncategory=Engine\r\ntype=LOADER\r\nplatform=x86\r\ngroup=g\r\n"
-                             "[ENGINE640]\r\ncategory=engine\r\ntype=engine64\r\nplatform=x64\r\ngroup=h,g\r\n"
-                             "[ARM0]\r\ncategory=module\r\ntype=arm\r\nplatform=arm\r\ngroup=g\r\n"
-                             "[CLEANER13]\r\ncategory=engine\r\nplatform=x86\r\ngroup=g\r\n"
-                             "[OTHER0]\r\ncategory=engine\r\ntype=other\r\nplatform=x86\r\ngroup=h\r\n"
-                             "[PCU]\r\ncategory=component\r\ntype=pcu\r\ngroup=g\r\n"
-                             "[NOCAT0]\r\ntype=nocat\r\ngroup=g\r\n";
+const char* const kModules =
+    "[CONTINUOUS_LOADER_1]\r\ncategory=engine\r\ntype=cont\r\ngroup=g\r\n"
+    "[LOADER0]\r\ncategory=engine\r\ntype=loader\r\nplatform=x86\r\ngroup=g\r\n"
+    "[LOADER1]\r\ncategory=Engine\r\ntype=LOADER\r\nplatform=x86\r\ngroup=g\r\n"
+    "[ENGINE640]\r\ncategory=engine\r\ntype=engine64\r\nplatform=x64\r\ngroup=h,g\r\n"
+    "[ARM0]\r\ncategory=module\r\ntype=arm\r\nplatform=arm\r\ngroup=g\r\n"
+    "[CLEANER13]\r\ncategory=engine\r\nplatform=x86\r\ngroup=g\r\n"
+    "[OTHER0]\r\ncategory=engine\r\ntype=other\r\nplatform=x86\r\ngroup=h\r\n"
+    "[PCU]\r\ncategory=component\r\ntype=pcu\r\ngroup=g\r\n"
+    "[NOCAT0]\r\ntype=nocat\r\ngroup=g\r\n";
 
 TEST_F(ListBuilders, InstalledListFollowsPlatformGroupsAndModuleFiles)
 {
@@ -347,7 +318,8 @@ TEST_F(ListBuilders, PreliminaryAndLocalBases)
     SelectPreliminary(&preliminary, &local);
     std::vector<bool> offered = {true, false, true, true};
     for (long i = 0; i < preliminary.GetSize(); ++i)
-        EXPECT_EQ((preliminary[i].flags & kCompOffered) != 0, offered[static_cast<size_t>(i)]) << preliminary[i].name;
+        EXPECT_EQ((preliminary[i].flags & kCompOffered) != 0, offered[static_cast<size_t>(i)])
+            << preliminary[i].name;
 
     CLocalList bases;
     bases.Add(Rec("full", "a", 0, 1, 0x10000000));

@@ -132,8 +132,12 @@ TEST(ModuleFileNames, NumberAndWidthGiveIdAndMark)
         bool is64;
         uint32_t moduleId;
     } cases[] = {
-        {"qm000_32.dat", false, 1}, {"qm005_64.dat", true, 6}, {"qm012_32.dat", false, 13},
-        {"qm002_16.dat", false, 3}, {"readme.txt", false, 0},  {"qm_64.dat", false, 0},
+        {"qm000_32.dat", false, 1},
+        {"qm005_64.dat", true, 6},
+        {"qm012_32.dat", false, 13},
+        {"qm002_16.dat", false, 3},
+        {"readme.txt", false, 0},
+        {"qm_64.dat", false, 0},
         {"", false, 0},
     };
     for (const Case& c : cases) {
@@ -159,14 +163,36 @@ TEST_F(ModuleVerify, RecordsFollowTheLoadersAnswers)
         const char* type;
         int32_t platform;
     } cases[] = {
-        {"64-bit type gains its suffix", {"loader", "2.1", 300, 1, ""}, "qm000_64.dat", 0, 0, true, "loader640",
-         "loader64", 1},
-        {"suffix not doubled", {"engine64", "2.2", 301, 1, ""}, "qm002_64.dat", 3, 0, true, "engine643",
-         "engine64", 1},
+        {"64-bit type gains its suffix",
+         {"loader", "2.1", 300, 1, ""},
+         "qm000_64.dat",
+         0,
+         0,
+         true,
+         "loader640",
+         "loader64",
+         1},
+        {"suffix not doubled",
+         {"engine64", "2.2", 301, 1, ""},
+         "qm002_64.dat",
+         3,
+         0,
+         true,
+         "engine643",
+         "engine64",
+         1},
         {"32-bit module", {"engine", "2.3", 302, 0, ""}, "qm002_32.dat", 1, 0, true, "engine1", "engine", 0},
         {"type query fails", {"engine", "2.4", 303, 0, ""}, "qm002_64.dat", 0, 3029, true, nullptr, "", 1},
         {"no type text", {"-", "2.5", 304, 1, ""}, "qm002_32.dat", 0, 0, true, nullptr, "", 0},
-        {"version query fails", {"engine", "2.6", 305, 0, ""}, "qm002_32.dat", 0, 3022, false, nullptr, "", 0},
+        {"version query fails",
+         {"engine", "2.6", 305, 0, ""},
+         "qm002_32.dat",
+         0,
+         3022,
+         false,
+         nullptr,
+         "",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -247,8 +273,8 @@ TEST_F(ModuleVerify, ScanResultFollowsTheLastVersionQuery)
         bool result;
         long size;
     } cases[] = {
-        {0, false, true, 1},     {3029, false, false, 0}, {3029, true, true, 1},
-        {3022, true, false, 1},  {3018, true, false, 1},
+        {0, false, true, 1},    {3029, false, false, 0}, {3029, true, true, 1},
+        {3022, true, false, 1}, {3018, true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "fail " << c.failApi << " held " << c.held);

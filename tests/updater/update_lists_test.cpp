@@ -1,6 +1,7 @@
 #include "updater/update_lists.h"
 
 #include "base/crc32.h"
+#include "updater/list_records.h"
 #include "updater/test_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,29 +11,6 @@
 #include <vector>
 
 namespace {
-
-_COMPONENT_INFO Rec(const char* name, const char* type, int32_t level, uint64_t build, int32_t base,
-                    uint32_t flags = 0, uint32_t category = kCategoryEngine)
-{
-    _COMPONENT_INFO r;
-    memset(&r, 0, sizeof r);
-    snprintf(r.name, sizeof r.name, "%s", name);
-    snprintf(r.type, sizeof r.type, "%s", type);
-    r.level = level;
-    r.versionNumber = build;
-    r.base = base;
-    r.flags = flags;
-    r.category = category;
-    return r;
-}
-
-std::vector<std::string> Names(const CListBase& list)
-{
-    std::vector<std::string> names;
-    for (long i = 0; i < list.GetSize(); ++i)
-        names.emplace_back(list[i].name);
-    return names;
-}
 
 class UpdateListsTest : public UpdTestDir
 {
@@ -80,13 +58,14 @@ TEST_F(UpdateListsTest, PrefixReadersTakeTheirSectionsInFileOrder)
 
 TEST_F(UpdateListsTest, OfferedSectionsAreMergedAndAllOffered)
 {
-    std::string catalogue = Catalogue("[ENGINE0]\r\ncategory=engine\r\ntype=engine\r\nbuild=10\r\nfile=a.nup\r\n"
-                                      "[AGAIN]\r\nname=ENGINE0\r\ncategory=engine\r\ntype=engine\r\nbuild=99\r\n"
-                                      "file=b.nup\r\n"
-                                      "[NOFILE]\r\ncategory=engine\r\ntype=nofile\r\nbuild=5\r\n"
-                                      "[NOCAT]\r\ntype=nocat\r\nfile=c.nup\r\n"
-                                      "[PCU]\r\ncategory=component\r\nversion=1.2.3.4\r\nfile=p.nup\r\n"
-                                      "[CONTINUOUS_X]\r\ncategory=engine\r\nfile=x.nup\r\nbuild=3\r\n");
+    std::string catalogue =
+        Catalogue("[ENGINE0]\r\ncategory=engine\r\ntype=engine\r\nbuild=10\r\nfile=a.nup\r\n"
+                  "[AGAIN]\r\nname=ENGINE0\r\ncategory=engine\r\ntype=engine\r\nbuild=99\r\n"
+                  "file=b.nup\r\n"
+                  "[NOFILE]\r\ncategory=engine\r\ntype=nofile\r\nbuild=5\r\n"
+                  "[NOCAT]\r\ntype=nocat\r\nfile=c.nup\r\n"
+                  "[PCU]\r\ncategory=component\r\nversion=1.2.3.4\r\nfile=p.nup\r\n"
+                  "[CONTINUOUS_X]\r\ncategory=engine\r\nfile=x.nup\r\nbuild=3\r\n");
     for (bool exclude : {false, true}) {
         CListBase list;
         list.Add(Rec("before", "before", 0, 1, 0));
@@ -116,8 +95,8 @@ TEST_F(UpdateListsTest, MergeRecordPrecedence)
         int32_t count;
         long target; // where the flags land
     } steps[] = {
-        {"engine", 9, kCompSelected, 2, 0},    // merges into PRELIMINARY_ENGINE
-        {"LOADER", 8, kCompOffered, 3, 2},     // a superseded namesake does not absorb it
+        {"engine", 9, kCompSelected, 2, 0}, // merges into PRELIMINARY_ENGINE
+        {"LOADER", 8, kCompOffered, 3, 2},  // a superseded namesake does not absorb it
         {"loader", 11, kCompMirrorNeeded, 3, 2},
         {"ENGINE_X", 1, 0, 4, 3},
         {"PRELIMINARY_ENGINE", 12, kCompLocal, 5, 4}, // the incoming name is not stripped
@@ -138,7 +117,8 @@ TEST_F(UpdateListsTest, NamedSectionsTakeVersionedAndLinks)
     std::string catalogue = Catalogue("[A0]\r\ncategory=engine\r\nbuild=3\r\n"
                                       "[B0]\r\ncategory=engine\r\nbuild=0\r\n"
                                       "[L0]\r\nver=other.ver\r\n"
-                                      "[" + std::string(127, 'N') + "]\r\ncategory=engine\r\nbuild=4\r\n");
+                                      "[" +
+                                      std::string(127, 'N') + "]\r\ncategory=engine\r\nbuild=4\r\n");
     CListBase list;
     std::string names = "\t,A0 B0,,L0\tmissing " + std::string(130, 'N') + ", A0";
     EXPECT_EQ(ReadNamedSections(&list, names.c_str(), catalogue.c_str(), kCompSelected), 3);
@@ -152,12 +132,12 @@ TEST_F(UpdateListsTest, NamedSectionsTakeVersionedAndLinks)
 TEST(UpdateListsSearch, SearchesSkipSupersededRecords)
 {
     CListBase list;
-    list.Add(Rec("ENGINE0", "engine", 0, 10, 0, kCompSuperseded | kCompOffered));              // 0
-    list.Add(Rec("PRELIMINARY_ENGINE0", "engine", 0, 11, 0, kCompOffered | kCompLocal));       // 1
-    list.Add(Rec("engine0", "Engine", 0, 10, 0, kCompSelected));                               // 2
-    list.Add(Rec("ENGINE1", "engine", 1, 12, 10, kCompMirrorNeeded | kCompLink));              // 3
-    list.Add(Rec("PCU", "", -1, 1, 0, kCompSelected, kCategoryComponent));                     // 4
-    list.Add(Rec("ENGINE1", "engine", 1, 12, 10, kCompOffered));                               // 5
+    list.Add(Rec("ENGINE0", "engine", 0, 10, 0, kCompSuperseded | kCompOffered));        // 0
+    list.Add(Rec("PRELIMINARY_ENGINE0", "engine", 0, 11, 0, kCompOffered | kCompLocal)); // 1
+    list.Add(Rec("engine0", "Engine", 0, 10, 0, kCompSelected));                         // 2
+    list.Add(Rec("ENGINE1", "engine", 1, 12, 10, kCompMirrorNeeded | kCompLink));        // 3
+    list.Add(Rec("PCU", "", -1, 1, 0, kCompSelected, kCategoryComponent));               // 4
+    list.Add(Rec("ENGINE1", "engine", 1, 12, 10, kCompOffered));                         // 5
     snprintf(list[2].file, sizeof list[2].file, "/X/e.nup");
 
     EXPECT_EQ(FindByName(&list, "engine0", false, 0), 1);
@@ -208,13 +188,20 @@ TEST(UpdateListsChain, ChainsEndAtAGapAWrongBaseOrNineFollowUps)
     } cases[] = {
         {"single", {Rec("E0", "e", 0, 100, 0)}, 100, 0},
         {"gap", {Rec("E0", "e", 0, 100, 0), Rec("E2", "e", 2, 300, 200)}, 100, 0},
-        {"wrong base", {Rec("E0", "e", 0, 100, 0), Rec("E1", "e", 1, 200, 100), Rec("E2", "e", 2, 300, 150)}, 200, 1},
+        {"wrong base",
+         {Rec("E0", "e", 0, 100, 0), Rec("E1", "e", 1, 200, 100), Rec("E2", "e", 2, 300, 150)},
+         200,
+         1},
         {"superseded follow-up",
-         {Rec("E0", "e", 0, 100, 0), Rec("E1", "e", 1, 200, 100, kCompSuperseded), Rec("E1b", "E", 1, 250, 100)},
-         250, 2},
+         {Rec("E0", "e", 0, 100, 0), Rec("E1", "e", 1, 200, 100, kCompSuperseded),
+          Rec("E1b", "E", 1, 250, 100)},
+         250,
+         2},
         {"other type", {Rec("E0", "e", 0, 100, 0), Rec("F1", "f", 1, 200, 100)}, 100, 0},
-        {"high half never a base", {Rec("E0", "e", 0, (uint64_t{1} << 32) | 100, 0), Rec("E1", "e", 1, 200, 100)},
-         100, 0},
+        {"high half never a base",
+         {Rec("E0", "e", 0, (uint64_t{1} << 32) | 100, 0), Rec("E1", "e", 1, 200, 100)},
+         100,
+         0},
     };
     for (auto& c : cases) {
         CListBase list;
@@ -333,8 +320,8 @@ TEST_F(UpdateListsTest, LinksAreReadAgainAndFilesResolved)
     ResolveFileRefs(&files, "");
     EXPECT_EQ(files[0].flags, 0u);
     ResolveFileRefs(&files, "http://upd.example/base");
-    const char* want[] = {"http://upd.example/base/pkg/a.nup", "http://upd.example/root.nup", "http://other/x.nup",
-                          "DATA0001", "done.nup"};
+    const char* want[] = {"http://upd.example/base/pkg/a.nup", "http://upd.example/root.nup",
+                          "http://other/x.nup", "DATA0001", "done.nup"};
     for (long i = 0; i < files.GetSize(); ++i) {
         EXPECT_STREQ(files[i].file, want[i]);
         EXPECT_NE(files[i].flags & kCompResolved, 0u);
