@@ -2,6 +2,8 @@
 
 #include "base/tu_string.h"
 #include "platform/profile.h"
+#include "updater/package_scan.h"
+#include "updater/update_ver_fetch.h"
 #include "updater/updater_context.h"
 #include "updater/updater_hooks.h"
 #include "updater/updater_result.h"
@@ -25,6 +27,8 @@ constexpr int64_t kRandMax = 0x7FFFFFFF;
 const char kKeyCount[] = "DefaultServerCount";
 const char kKeyFailSafe[] = "FailSafeServer";
 const char kKeyGroup[] = "UpdateServerGroup";
+const char kKeyGroupOld[] = "UpdateServerGroupOld";
+const char kKeyFinished[] = "SwitchUpdateGroupFinished";
 
 std::unique_ptr<char[]> ListBuffer()
 {
@@ -258,7 +262,8 @@ bool ReadServerList(CDefServersArray& out, const char* catalogue)
 
 bool ReadServersForKey(const char* catalogue, const char* key, CDefServersArray& out)
 {
-    return CLinksServerFormat().ReadKey(catalogue, key, out) || CHostsServerFormat().ReadKey(catalogue, key, out);
+    return CLinksServerFormat().ReadKey(catalogue, key, out) ||
+           CHostsServerFormat().ReadKey(catalogue, key, out);
 }
 
 bool ReadServerGroupList(const char* catalogue, uint32_t language, const char* group,
@@ -435,4 +440,93 @@ bool UpdaterIsListedServer(const UpdaterContext* context, const char* server)
         return false;
     CDefServersArray servers;
     return ReadServerList(servers, context->lastCatalogue) && IsServerInList(servers, server);
+}
+
+uint32_t UpdaterSetChannel(UpdaterContext* context, UpdateProfile* profile, uint32_t channel)
+{
+    switch (channel) {
+    case kUpdChannelRegular:
+        return UpdaterSwitchServerGroup(context, profile, nullptr, false);
+    case kUpdChannelPrerelease:
+        return UpdaterSwitchServerGroup(context, profile, "Prerelease", true);
+    case kUpdChannelDeferred:
+        return UpdaterSwitchServerGroup(context, profile, "Deferred", true);
+    default:
+        return kUpdInvalidArgument;
+    }
+}
+
+uint32_t UpdaterSetPrerelease(UpdaterContext* context, UpdateProfile* profile, bool special)
+{
+    return UpdaterSwitchServerGroup(context, profile, "Prerelease", special);
+}
+
+uint32_t UpdaterSwitchServerGroup(UpdaterContext* context, UpdateProfile* profile, const char* group,
+                                  bool special)
+{
+    if (context == nullptr || profile == nullptr)
+        return kUpdInvalidArgument;
+    UpdaterSettings* store = UpdaterSettingsOpen(profile->dataDirectory);
+    if (store == nullptr)
+        return kUpdStateUnreadable;
+    uint32_t finished = 1;
+    if (!UpdaterSettingsGetInt(store, kKeyFinished, &finished))
+        finished = 1;
+    char current[kGroupSize] = "";
+    char old[kGroupSize] = "";
+    if (!UpdaterSettingsGetString(store, kKeyGroup, current, sizeof current))
+        current[0] = 0;
+    if (!UpdaterSettingsGetString(store, kKeyGroupOld, old, sizeof old))
+        old[0] = 0;
+    if (current[0] != 0 && TuStrCaseCmp(current, "Prerelease") != 0 &&
+        TuStrCaseCmp(current, "Deferred") != 0 && TuStrCaseCmp(current, old) != 0) {
+        TuStrCopy(old, sizeof old, current);
+        UpdaterSettingsSetText(store, kKeyGroupOld, old);
+    }
+    UpdaterSettingsSave(store);
+
+    if (special) {
+        if (group == nullptr || group[0] == 0)
+            return kUpdInvalidArgument;
+        if (TuStrCaseCmp(current, group) != 0)
+            return UpdaterApplyServerGroup(context, profile, false, group);
+    } else if (TuStrCaseCmp(current, old) != 0) {
+        return UpdaterApplyServerGroup(context, profile, true, nullptr);
+    }
+    if (finished != 0)
+        return kUpdNothingToSwitch;
+    return UpdaterFinishGroupSwitch(context, profile) == kUpdOk ? kUpdOk : kUpdGroupSwitchFailed;
+}
+
+uint32_t UpdaterApplyServerGroup(UpdaterContext* context, UpdateProfile* profile, bool restore,
+                                 const char* group)
+{
+    if (context == nullptr || profile == nullptr)
+        return kUpdInvalidArgument;
+    ClearPackageFolders(context, nullptr);
+    UpdaterSettings* store = UpdaterSettingsOpen(profile->dataDirectory);
+    if (store == nullptr)
+        return kUpdStateUnreadable;
+    char name[kGroupSize] = "";
+    if (!restore && group != nullptr && group[0] != 0)
+        TuStrCopy(name, sizeof name, group);
+    else if (!UpdaterSettingsGetString(store, kKeyGroupOld, name, sizeof name))
+        name[0] = 0;
+    UpdaterSettingsSetText(store, kKeyGroup, name);
+    UpdaterSettingsSave(store);
+    ClearDefaultServers(profile);
+    return UpdaterFinishGroupSwitch(context, profile);
+}
+
+uint32_t UpdaterFinishGroupSwitch(UpdaterContext* context, UpdateProfile* profile)
+{
+    uint32_t result = UpdaterCheckUpdateVer(context, profile);
+    // Opened after the check, so the default servers it stored stay.
+    UpdaterSettings* store = UpdaterSettingsOpen(profile != nullptr ? profile->dataDirectory : "");
+    if (result != kUpdOk)
+        UpdaterSettingsSetInt(store, kKeyFinished, 0);
+    else
+        UpdaterSettingsRemove(store, kKeyFinished);
+    UpdaterSettingsSave(store);
+    return result;
 }

@@ -118,3 +118,22 @@ void ClearDefaultServers(const UpdateProfile* profile);
 bool UpdaterIsCustomServer(const UpdateProfile* profile);
 // Whether the context's last good catalogue lists the server.
 bool UpdaterIsListedServer(const UpdaterContext* context, const char* server);
+
+// UpdaterSetChannel's channels.
+enum : uint32_t
+{
+    kUpdChannelRegular = 0,
+    kUpdChannelPrerelease = 1,
+    kUpdChannelDeferred = 2,
+};
+
+uint32_t UpdaterSetChannel(UpdaterContext* context, UpdateProfile* profile, uint32_t channel);
+uint32_t UpdaterSetPrerelease(UpdaterContext* context, UpdateProfile* profile, bool special);
+// special: switch to the named group; clear: back to the regular group.
+uint32_t UpdaterSwitchServerGroup(UpdaterContext* context, UpdateProfile* profile, const char* group,
+                                  bool special);
+uint32_t UpdaterApplyServerGroup(UpdaterContext* context, UpdateProfile* profile, bool restore,
+                                 const char* group);
+// The catalogue check of the new group, then "SwitchUpdateGroupFinished"
+// recorded in the store as the check left it; the check's result.
+uint32_t UpdaterFinishGroupSwitch(UpdaterContext* context, UpdateProfile* profile);

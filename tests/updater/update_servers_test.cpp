@@ -122,8 +122,10 @@ TEST_F(Servers_, HostsAndLinksFormats)
 
     out.SetSize(0);
     EXPECT_TRUE(CLinksServerFormat().ReadAll(links.c_str(), out));
-    EXPECT_EQ(Entries(out), (Servers{{"http://s1/upd/", 3}, {"http://s1/eng/", 3}, {"http://s2/upd/", 1},
-                                     {"http://s2/eng/", 1}}));
+    EXPECT_EQ(
+        Entries(out),
+        (Servers{
+            {"http://s1/upd/", 3}, {"http://s1/eng/", 3}, {"http://s2/upd/", 1}, {"http://s2/eng/", 1}}));
 
     out.SetSize(0);
     EXPECT_TRUE(CLinksServerFormat().ReadKey(links.c_str(), "1033", out));
@@ -163,20 +165,17 @@ TEST_F(Servers_, GroupKeysInOrder)
         uint32_t language;
         const char* expected;
     } cases[] = {
-        {&full, "Office", nullptr, 1033, "office-en"},
-        {&full, "Office", nullptr, 1031, "office-any"},
-        {&full, "Beta", nullptr, 1033, "lang-en"},
-        {&full, nullptr, nullptr, 1033, "lang-en"},
-        {&full, nullptr, nullptr, 1031, "any"},
-        {&full, nullptr, "Office", 1033, "office-en"},
-        {&full, "Beta", "Office", 1031, "any"},
-        {&sparse, "Office", nullptr, 1033, "office-any"},
+        {&full, "Office", nullptr, 1033, "office-en"}, {&full, "Office", nullptr, 1031, "office-any"},
+        {&full, "Beta", nullptr, 1033, "lang-en"},     {&full, nullptr, nullptr, 1033, "lang-en"},
+        {&full, nullptr, nullptr, 1031, "any"},        {&full, nullptr, "Office", 1033, "office-en"},
+        {&full, "Beta", "Office", 1031, "any"},        {&sparse, "Office", nullptr, 1033, "office-any"},
         {&sparse, nullptr, nullptr, 1033, "any"},
     };
     for (const Case& c : cases) {
         StoreData(c.storedGroup != nullptr ? std::string("UpdateServerGroup=") + c.storedGroup + "\n" : "");
         CDefServersArray out;
-        EXPECT_TRUE(ReadServerGroupList(c.catalogue->c_str(), c.language, c.group, profile.dataDirectory, out));
+        EXPECT_TRUE(
+            ReadServerGroupList(c.catalogue->c_str(), c.language, c.group, profile.dataDirectory, out));
         EXPECT_EQ(Entries(out), (Servers{{c.expected, 1}})) << (c.group ? c.group : "-") << " " << c.language;
     }
     CDefServersArray none;
@@ -195,15 +194,21 @@ TEST_F(Servers_, StoredListLoadsCumulatively)
     } cases[] = {
         {"DefaultServer0=a\nDefaultServer1=b\nDefaultServer2=c\nDefaultServerCount=3\n"
          "DefaultServerWeight0=1\nDefaultServerWeight1=1\nDefaultServerWeight2=2\nFailSafeServer=fs\n",
-         {{"a", 1}, {"b", 2}, {"c", 4}}, true, "fs"},
+         {{"a", 1}, {"b", 2}, {"c", 4}},
+         true,
+         "fs"},
         // The missing entry 1 adds no weight; a missing weight counts 1.
         {"DefaultServer0=a\nDefaultServer2=c\nDefaultServerCount=3\nDefaultServerWeight1=50\n"
          "DefaultServerWeight2=3\n",
-         {{"a", 1}, {"c", 4}}, true, ""},
+         {{"a", 1}, {"c", 4}},
+         true,
+         ""},
         {"DefaultServer0=a\nDefaultServerCount=1\nDefaultServerWeight0=0\n", {{"a", 0}}, false, ""},
         {"DefaultServer0=a\nDefaultServerCount=0\n", {}, false, ""},
         {"DefaultServer0=a\nDefaultServerCount=4000000000\nDefaultServerWeight0=4000000000\n",
-         {{"a", kUpdMaxServerWeight}}, true, ""},
+         {{"a", kUpdMaxServerWeight}},
+         true,
+         ""},
         {"", {}, false, ""},
     };
     for (const Case& c : cases) {
@@ -314,8 +319,8 @@ TEST_F(Servers_, CustomAndListedServers)
         uint32_t fetches;
         bool custom;
     } cases[] = {
-        {"AUTOSELECT", nullptr, 0, false},  {"autoselect", nullptr, 1, false},
-        {"auto", nullptr, 1, false},        {"HTTP://ONE/", nullptr, 1, false},
+        {"AUTOSELECT", nullptr, 0, false},   {"autoselect", nullptr, 1, false},
+        {"auto", nullptr, 1, false},         {"HTTP://ONE/", nullptr, 1, false},
         {"http://other/", nullptr, 0, true}, {"http://other/", "", 0, false},
         {"http://other/", "", 1, true},
     };
@@ -348,7 +353,7 @@ TEST(ServerBase, MatchedAsDirectoryUrls)
         const char* base;
         bool listed;
     } cases[] = {
-        {"http://upd.example/pub/", true},  {"HTTP://UPD.EXAMPLE/PUB", true},
+        {"http://upd.example/pub/", true},      {"HTTP://UPD.EXAMPLE/PUB", true},
         {"http://mirror.example/files/", true}, {"http://upd.example/", false},
         {"http://upd.example/pub/x/", false},
     };

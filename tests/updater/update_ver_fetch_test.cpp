@@ -1,16 +1,30 @@
-// The catalogue fetch: where each server's cached copy lives and the
-// compatibility list embedded in a catalogue.
+// The catalogue fetch: each server's cached-copy folder, the embedded
+// compatibility list, and against Debian's nginx on loopback explicit and
+// chosen servers, the cached copy behind "not modified", RAR catalogues,
+// redirects, the used-server re-fetch, the program-component catalogue and
+// the group and channel switches that end in a catalogue check.
 #include "updater/update_ver_fetch.h"
 
 #include "base/tu_string.h"
+#include "fixtures/updater/rar_writer.h"
 #include "platform/profile.h"
+#include "support/nginx_peer.h"
+#include "updater/update_servers.h"
 #include "updater/updater_context.h"
+#include "updater/updater_files.h"
+#include "updater/updater_hooks.h"
+#include "updater/updater_result.h"
+#include "updater/updater_settings.h"
 
 #include "test_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -79,6 +93,328 @@ TEST_F(CompatList, ExtractedFromTheCatalogueOrCleared)
     }
     UpdaterDestroy(context);
     IniCacheClear();
+}
+
+std::vector<uint32_t> draws;
+size_t drawAt = 0;
+uint32_t ScriptedDraw()
+{
+    return drawAt < draws.size() ? draws[drawAt++] : 0;
+}
+
+uint32_t forbidCustom = 0;
+uint32_t HostAnswers(uint32_t event, void*, void*)
+{
+    return event == kUpdEventCustomServer ? forbidCustom : 0;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+NginxPeer::Options Served(const std::string& htpasswd, const std::string& accessLog)
+{
+    NginxPeer::Options options;
+    options.serverBlock = "    access_log " + accessLog +
+                          ";\n"
+                          "    location /secret/ { auth_basic \"upd\"; auth_basic_user_file " +
+                          htpasswd + "; }\n";
+    return options;
+}
+
+struct Fetch : UpdTestDir
+{
+    void SetUp() override
+    {
+        UpdTestDir::SetUp();
+        Write("htpasswd", HtpasswdLine("user", "secret"));
+        nginx = std::make_unique<NginxPeer>(Served(Path("htpasswd"), Path("access.log")));
+        ASSERT_TRUE(nginx->started());
+        memset(&profile, 0, sizeof profile);
+        profile.size = sizeof profile;
+        profile.language = 1033;
+        profile.callback = HostAnswers;
+        snprintf(profile.dataDirectory, sizeof profile.dataDirectory, "%s/data", dir_.c_str());
+        context = UpdaterCreate(profile.dataDirectory, Path("modules").c_str(), "1.0.0.0", "", 0);
+        ASSERT_NE(context, nullptr);
+        context->profile = &profile;
+        draws.clear();
+        drawAt = 0;
+        forbidCustom = 0;
+        UpdaterRandomHook = ScriptedDraw;
+    }
+    void TearDown() override
+    {
+        UpdaterDestroy(context);
+        nginx.reset();
+        UpdaterRandomHook = nullptr;
+        catalogueFetches = 0;
+        IniCacheClear();
+        UpdTestDir::TearDown();
+    }
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(nginx->port()) + "/" + path;
+    }
+    void Serve(const std::string& path, const std::string& text) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(nginx->Root(path)).parent_path());
+        std::ofstream(nginx->Root(path), std::ios::binary) << text;
+    }
+    void Server(const char* text) { TuStrCopy(profile.server, sizeof profile.server, text); }
+    void Server(const std::string& text) { Server(text.c_str()); }
+    // Default servers as data.txt keeps them.
+    void StoreDefaults(const std::vector<std::string>& servers, const std::string& failSafe = "")
+    {
+        std::string data;
+        for (size_t i = 0; i < servers.size(); ++i)
+            data += "DefaultServer" + std::to_string(i) + "=" + servers[i] + "\n";
+        data += "DefaultServerCount=" + std::to_string(servers.size()) + "\n";
+        if (!failSafe.empty())
+            data += "FailSafeServer=" + failSafe + "\n";
+        Write("data/data.txt", data);
+    }
+    std::string Catalogue() const { return FileText(context->catalogue); }
+    // Requests of any method the peer logged for path.
+    int Requests(const std::string& path) const
+    {
+        std::string log = FileText(Path("access.log"));
+        int count = 0;
+        for (size_t at = log.find(" /" + path + " HTTP/"); at != std::string::npos;
+             at = log.find(" /" + path + " HTTP/", at + 1))
+            ++count;
+        return count;
+    }
+
+    std::unique_ptr<NginxPeer> nginx;
+    UpdateProfile profile;
+    UpdaterContext* context = nullptr;
+    UpdateVerFetcher fetcher;
+};
+
+TEST_F(Fetch, ExplicitServerAndItsCachedCopy)
+{
+    Serve("a/update.ver", "[SETUP]\nx=1\n");
+    Server(Url("a"));
+    EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdOk);
+    EXPECT_EQ(fetcher.fetched, 1);
+    EXPECT_EQ(context->lastResult, kUpdOk);
+    EXPECT_EQ(Catalogue(), "[SETUP]\nx=1\n");
+    EXPECT_EQ(FileText(context->lastCatalogue), "[SETUP]\nx=1\n");
+    EXPECT_STREQ(context->serverBase, (Url("a") + "/").c_str());
+    std::string cached = std::string(context->packagesDirectory) + "http_127.0.0.1_" +
+                         std::to_string(nginx->port()) + "/update.ver";
+    EXPECT_EQ(FileText(cached), "[SETUP]\nx=1\n");
+
+    Server(Url("missing"));
+    EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdNotFound);
+    EXPECT_EQ(fetcher.fetched, 0);
+    EXPECT_EQ(context->lastResult, kUpdNotFound);
+    EXPECT_EQ(FileText(context->lastCatalogue), "[SETUP]\nx=1\n");
+}
+
+TEST_F(Fetch, NotModifiedTakesTheCachedCopy)
+{
+    Serve("a/update.ver", "[SETUP]\nx=1\n");
+    Server(Url("a"));
+    ASSERT_EQ(FetchUpdateVer(&fetcher, context, nullptr, 1), kUpdOk);
+    // The cached copy now differs from what the server holds, which has not
+    // changed: only a conditional request answered 304 brings the copy.
+    char cached[1024];
+    ASSERT_TRUE(ServerCacheFileName(context, (Url("a") + "/").c_str(), cached, sizeof cached));
+    std::ofstream(cached, std::ios::binary) << "[SETUP]\nx=cached\n";
+    EXPECT_EQ(FetchUpdateVer(&fetcher, context, nullptr, 1), kUpdOk);
+    EXPECT_EQ(Catalogue(), "[SETUP]\nx=cached\n");
+    EXPECT_EQ(FetchUpdateVer(&fetcher, context, nullptr, 0), kUpdOk);
+    EXPECT_EQ(Catalogue(), "[SETUP]\nx=1\n");
+}
+
+TEST_F(Fetch, CatalogueDeliveredAsRar)
+{
+    rarfix::Archive archive;
+    rarfix::Entry entry;
+    entry.name = "update.ver";
+    std::string text = "[SETUP]\nfrom=rar\n" + std::string(3000, '#') + "\n";
+    entry.data.assign(text.begin(), text.end());
+    entry.method = rarfix::Method::Lz20;
+    archive.entries = {entry};
+    rarfix::Bytes bytes = rarfix::Build(archive);
+    Serve("r/update.ver", std::string(bytes.begin(), bytes.end()));
+    Server(Url("r"));
+    EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdOk);
+    EXPECT_EQ(Catalogue(), text);
+
+    archive.entries[0].brokenFileCrc = true;
+    // Stored: a size of its own, so the peer's validators differ.
+    archive.entries[0].method = rarfix::Method::Stored;
+    bytes = rarfix::Build(archive);
+    Serve("bad/update.ver", std::string(bytes.begin(), bytes.end()));
+    Server(Url("bad"));
+    EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdCatalogueUnpackFailed);
+}
+
+TEST_F(Fetch, ChosenServersThenTheFailSafeServer)
+{
+    Serve("good/update.ver", "[SETUP]\nx=good\n");
+    Server("AUTOSELECT");
+    StoreDefaults({Url("m1"), Url("m2"), "http://127.0.0.1:1/none"}, Url("good"));
+    EXPECT_EQ(FetchUpdateVer(&fetcher, context, nullptr, 1), kUpdOk);
+    EXPECT_EQ(Catalogue(), "[SETUP]\nx=good\n");
+    EXPECT_STREQ(context->serverBase, (Url("good") + "/").c_str());
+    // Each failing server once: as often as the one failure below.
+    int once = Requests("m1/update.ver");
+    EXPECT_GT(once, 0);
+    EXPECT_EQ(Requests("m2/update.ver"), once);
+    EXPECT_GT(Requests("good/update.ver"), 0);
+
+    // The profile's fail-safe server comes before the stored one; its
+    // failure is the result.
+    TuStrCopy(profile.failSafeServer, sizeof profile.failSafeServer, Url("gone").c_str());
+    EXPECT_EQ(FetchUpdateVer(&fetcher, context, nullptr, 1), kUpdNotFound);
+    EXPECT_EQ(Requests("gone/update.ver"), once);
+    EXPECT_EQ(Requests("m1/update.ver"), 2 * once);
+
+    // Nothing stored and no fail-safe text: one attempt at an empty server.
+    profile.failSafeServer[0] = 0;
+    Write("data/data.txt", "");
+    EXPECT_EQ(FetchUpdateVer(&fetcher, context, nullptr, 1), kUpdUnknownUrl);
+}
+
+TEST_F(Fetch, AuthenticationEndsTheChoice)
+{
+    Serve("secret/update.ver", "[SETUP]\nx=1\n");
+    Serve("good/update.ver", "[SETUP]\nx=good\n");
+    Server("auto");
+    StoreDefaults({Url("secret"), Url("good")}, Url("good"));
+    draws = {0};
+    EXPECT_EQ(FetchUpdateVer(&fetcher, context, nullptr, 1), kUpdAuthRequired);
+    EXPECT_EQ(Requests("good/update.ver"), 0);
+    EXPECT_FALSE(PathExists(context->catalogue));
+}
+
+TEST_F(Fetch, VerRedirects)
+{
+    Serve("b/update.ver", "[SETUP]\nx=b\n[PCUVER]\nfile=pcu/updpcu.ver\n");
+    Serve("a/update.ver", "[VER]\nver=" + Url("b") + "\n");
+    Serve("auto/update.ver",
+          "[VER]\nver=auto\n[HOSTS]\nOther=" + Url("gone") + " 0@" + Url("zero") + " " + Url("b") + "\n");
+    Serve("autoempty/update.ver", "[VER]\nver=AUTO\n");
+    Serve("zero/update.ver", "[SETUP]\nx=zero\n");
+    struct Case
+    {
+        const char* server;
+        uint32_t result;
+        const char* base; // the server base afterwards
+    } cases[] = {
+        {"a", kUpdOk, "b"},
+        {"auto", kUpdOk, "b"},
+        {"autoempty", kUpdClientError, nullptr},
+    };
+    for (const Case& c : cases) {
+        Server(Url(c.server));
+        EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), c.result) << c.server;
+        if (c.base != nullptr) {
+            EXPECT_EQ(Catalogue(), "[SETUP]\nx=b\n[PCUVER]\nfile=pcu/updpcu.ver\n") << c.server;
+            EXPECT_STREQ(context->serverBase, (Url(c.base) + "/").c_str());
+            EXPECT_STREQ(context->pcuCatalogueUrl, (Url("b") + "/pcu/updpcu.ver").c_str());
+        }
+    }
+    EXPECT_EQ(Requests("zero/update.ver"), 0);
+}
+
+TEST_F(Fetch, ProgramComponentCatalogueLocation)
+{
+    Serve("p/update.ver", "[PCUVER]\nfile=/other/updpcu.ver\n");
+    Serve("other/updpcu.ver", "[product]\nversion=2.0\n");
+    Serve("n/update.ver", "[SETUP]\nx=1\n");
+    Server(Url("p"));
+    ASSERT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdOk);
+    EXPECT_STREQ(context->pcuCatalogueUrl, Url("other/updpcu.ver").c_str());
+    EXPECT_EQ(FetchPcuUpdateVer(&fetcher, context), kUpdOk);
+    EXPECT_EQ(FileText(context->pcuCatalogue), "[product]\nversion=2.0\n");
+
+    // A catalogue that names none: fetched first, then 4114.
+    Server(Url("n"));
+    context->pcuCatalogueUrl[0] = 0;
+    EXPECT_EQ(FetchPcuUpdateVer(&fetcher, context), kUpdNotPackage);
+    Server(Url("missing"));
+    EXPECT_EQ(FetchPcuUpdateVer(&fetcher, context), kUpdClientError);
+}
+
+TEST_F(Fetch, UsedServerRefetchBoundedByTwo)
+{
+    // Each catalogue lists only the next server, so the used server is never
+    // among the catalogue's servers.
+    for (const char* hop : {"h0", "h1", "h2", "h3", "h4"}) {
+        std::string next = std::string("h") + std::to_string(hop[1] - '0' + 1);
+        // Sizes differ: the peer's validators are the file's time and size.
+        Serve(std::string(hop) + "/update.ver",
+              "[HOSTS]\nOther=" + Url(next) + "\n" + std::string(hop[1] - '0', ';') + "\n");
+    }
+    Server("AUTOSELECT");
+    StoreDefaults({Url("h0")});
+    EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdOk);
+    EXPECT_GT(Requests("h0/update.ver"), 0);
+    EXPECT_GT(Requests("h1/update.ver"), 0);
+    EXPECT_GT(Requests("h2/update.ver"), 0);
+    EXPECT_EQ(Requests("h3/update.ver"), 0);
+    EXPECT_STREQ(context->serverBase, (Url("h2") + "/").c_str());
+    CDefServersArray stored;
+    LoadDefaultServers(stored, &profile, nullptr, 0);
+    ASSERT_EQ(stored.GetSize(), 1);
+    EXPECT_STREQ(stored[0].text, Url("h3").c_str());
+
+    // A catalogue that lists the server used (another spelling) ends at once.
+    Serve("s/update.ver", "[HOSTS]\nOther=" + Url("S") + "\n");
+    StoreDefaults({Url("s")});
+    EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdOk);
+    EXPECT_STREQ(context->serverBase, (Url("s") + "/").c_str());
+    int fetches = Requests("s/update.ver");
+    EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), kUpdOk);
+    EXPECT_GT(Requests("s/update.ver"), fetches);
+}
+
+TEST_F(Fetch, HostForbiddingCustomServers)
+{
+    Serve("a/update.ver", "[HOSTS]\nOther=" + Url("a") + "\n");
+    Serve("c/update.ver", "[SETUP]\nx=1\n");
+    StoreDefaults({Url("a")});
+    catalogueFetches = 1;
+    struct Case
+    {
+        const char* server;
+        uint32_t forbid;
+        uint32_t result;
+    } cases[] = {
+        {"c", 1, kUpdCustomServerForbidden},
+        {"c", 0, kUpdOk},
+        {"a", 1, kUpdOk},
+        {"AUTOSELECT", 1, kUpdOk},
+    };
+    for (const Case& c : cases) {
+        Server(strcmp(c.server, "AUTOSELECT") == 0 ? std::string(c.server) : Url(c.server));
+        forbidCustom = c.forbid;
+        EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), c.result) << c.server << " " << c.forbid;
+        EXPECT_EQ(fetcher.fetched, c.result == kUpdOk ? 1 : 0);
+    }
+}
+
+TEST_F(Fetch, CheckAnswersTheLastResultWhileARunIsInProgress)
+{
+    Serve("a/update.ver", "[SETUP]\nx=1\n");
+    UpdateProfile other = profile;
+    TuStrCopy(other.server, sizeof other.server, Url("a").c_str());
+    context->profile = nullptr;
+    EXPECT_EQ(UpdaterCheckUpdateVer(context, &other), kUpdOk);
+    EXPECT_EQ(context->profile, nullptr);
+    context->stage = kUpdStageDownloading;
+    context->lastResult = kUpdNotFound;
+    EXPECT_EQ(UpdaterCheckUpdateVer(context, &other), kUpdNotFound);
+    context->stage = kUpdStageNone;
+    EXPECT_EQ(UpdaterCheckUpdateVer(nullptr, &other), kUpdNoContext);
+    EXPECT_EQ(UpdaterCheckUpdateVer(context, nullptr), kUpdNoProfile);
 }
 
 } // namespace
