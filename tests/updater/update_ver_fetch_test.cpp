@@ -20,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -177,10 +179,18 @@ struct Fetch : UpdTestDir
         Write("data/data.txt", data);
     }
     std::string Catalogue() const { return FileText(context->catalogue); }
-    // Requests of any method the peer logged for path.
+    // Requests of any method the peer logged for path. The peer logs a
+    // request just after its reply, so the log is read once it is still.
     int Requests(const std::string& path) const
     {
         std::string log = FileText(Path("access.log"));
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::string again = FileText(Path("access.log"));
+            if (again == log)
+                break;
+            log = again;
+        }
         int count = 0;
         for (size_t at = log.find(" /" + path + " HTTP/"); at != std::string::npos;
              at = log.find(" /" + path + " HTTP/", at + 1))
