@@ -541,6 +541,43 @@ TEST_F(DownloaderTest, InterruptedCachedDownloadResumesWithTheRemainingBytes)
     EXPECT_FALSE(std::filesystem::exists(before));
 }
 
+// Into memory the same: what arrived before the cancel is kept, and the
+// next download asks only for the rest.
+TEST_F(DownloaderTest, InterruptedDownloadIntoMemoryResumesFromTheCache)
+{
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        downloader_->Cancel();
+    });
+    CBuffer first;
+    uint32_t result = downloader_->DownloadWithCache(7, Http("/slow/file.bin").c_str(), nullptr, &profile_,
+                                                     nullptr, "memory.bin", &first);
+    canceller.join();
+    ASSERT_EQ(result, kUpdCancelled);
+    char cached[1024];
+    ASSERT_EQ(downloader_->Cache().Lookup("memory.bin", cached, sizeof cached), kUpdOk);
+    uint64_t kept = std::filesystem::file_size(cached);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, kFileSize);
+    EXPECT_EQ(kept, first.Length());
+    EXPECT_TRUE(ReadTextFile(cached) == Whole(kept));
+    downloader_->ClearCancel();
+
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Log().size() < 2 && std::chrono::steady_clock::now() < until) {
+    }
+    size_t logged = Log().size();
+    CBuffer rest;
+    ASSERT_EQ(downloader_->DownloadWithCache(7, Http("/upd/file.bin").c_str(), nullptr, &profile_, nullptr,
+                                             "memory.bin", &rest),
+              kUpdOk);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(rest.Data()), rest.Length()) == Whole(kFileSize));
+    std::vector<Logged> log = Log();
+    ASSERT_EQ(log.size(), logged + 2);
+    EXPECT_EQ(log.back().range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(log.back().bytes, kFileSize - kept);
+}
+
 TEST_F(DownloaderTest, DataUrlsComeFromTheDataFile)
 {
     Write("data.ini", "[DATA_payload]\ndata0000=SGVs\ndata0001=bG8=\n");
