@@ -546,7 +546,7 @@ TEST_F(DownloaderTest, InterruptedCachedDownloadResumesWithTheRemainingBytes)
 TEST_F(DownloaderTest, InterruptedDownloadIntoMemoryResumesFromTheCache)
 {
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         downloader_->Cancel();
     });
     CBuffer first;
