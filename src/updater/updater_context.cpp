@@ -4,6 +4,7 @@
 #include "qal/qal_sync.h"
 #include "qal/qal_util.h"
 #include "updater/downloader.h"
+#include "updater/package_manager.h"
 #include "updater/string_fu.h"
 #include "updater/update_lists.h"
 #include "updater/update_ver_fetch.h"
@@ -40,8 +41,9 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
     TuStrCopy(cache, sizeof cache, dataDirectory);
     if (CStringFu::PathCombine(cache, sizeof cache, "cache"))
         context->downloader = new (std::nothrow) Downloader(cache);
+    context->packageManager = new (std::nothrow) CPackageManager;
     if (context->lock == nullptr || context->lists == nullptr || context->fetcher == nullptr ||
-        context->downloader == nullptr) {
+        context->downloader == nullptr || context->packageManager == nullptr) {
         UpdaterDestroy(context);
         return nullptr;
     }
@@ -81,6 +83,7 @@ void UpdaterDestroy(UpdaterContext* context)
         return;
     delete context->downloader;
     delete context->fetcher;
+    delete context->packageManager;
     delete context->lists;
     QalMutexDestroy(context->lock);
     free(context);

@@ -12,6 +12,7 @@ struct QalMutex;
 class Downloader;
 class UpdateVerFetcher;
 struct UpdateLists;
+class CPackageManager;
 
 // UpdaterContext::stage.
 enum UpdaterStage : uint32_t
@@ -41,14 +42,15 @@ struct UpdaterContext
     QalMutex* lock;
     uint32_t stage;
     uint32_t lastResult;
-    UpdateLists* lists;           // owned; the context is a zeroed C record
-    UpdateVerFetcher* fetcher;    // owned
-    Downloader* downloader;       // owned, over "<data>/cache"
-    UpdateProfile* profile;       // of the operation in progress; not owned
-    char packagesDirectory[1024]; // "<data>/updfiles/"
-    char lastCatalogue[1024];     // packagesDirectory + "lastupd.ver"
-    char catalogue[1024];         // packagesDirectory + "upd.ver"
-    char pcuCatalogue[1024];      // packagesDirectory + "updpcu.ver"
+    UpdateLists* lists;              // owned; the context is a zeroed C record
+    UpdateVerFetcher* fetcher;       // owned
+    Downloader* downloader;          // owned, over "<data>/cache"
+    CPackageManager* packageManager; // owned
+    UpdateProfile* profile;          // of the operation in progress; not owned
+    char packagesDirectory[1024];    // "<data>/updfiles/"
+    char lastCatalogue[1024];        // packagesDirectory + "lastupd.ver"
+    char catalogue[1024];            // packagesDirectory + "upd.ver"
+    char pcuCatalogue[1024];         // packagesDirectory + "updpcu.ver"
     char url[1024];
     char compatListPath[1024];
     char moduleDirectory[1024]; // with a trailing "/"
