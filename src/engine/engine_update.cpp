@@ -4,6 +4,7 @@
 #include "base/tu_charset.h"
 #include "base/tu_string.h"
 #include "engine/engine_context.h"
+#include "engine/engine_updater_ops.h"
 #include "engine/module_wrappers.h"
 #include "engine/scanner_api.h"
 #include "qal/qal_dir.h"
@@ -373,6 +374,7 @@ int RunWithTemporaryUpdater(EngineContext* context, uintptr_t a, uintptr_t b, ui
     QalMutexUnlock(context->updaterLock);
     if (updater == nullptr)
         return Fail(kNoMemory);
+    EngineUpdaterOpsInstall();
     uint32_t r = function(updater, a, b, c);
     QalMutexLock(context->updaterLock);
     UpdaterDestroy(updater);
@@ -402,7 +404,7 @@ int UpdaterPluginSettingsSave(EngineContext* context, const UpdaterPluginSetting
     _XML_NODE* root = XmlCreateRoot(document, L"PELK");
     UpdaterPluginSettings copy = *settings;
     bool written = root != nullptr && UpdaterPluginSettingsWrite(&copy, document) &&
-                   XmlSaveFile(document, root, path) == 0;
+                   XmlSaveFile(document, root, path) == XML_OK;
     XmlFreeDocument(document);
     return written ? 0 : -1;
 }
@@ -416,7 +418,7 @@ int UpdaterPluginSettingsLoad(EngineContext* context, UpdaterPluginSettings* out
     if (!SettingsPath(context, folder, sizeof folder, path, sizeof path))
         return -1;
     XmlDocument* document = nullptr;
-    if (XmlLoadFile(&document, path) != 0 && document != nullptr) {
+    if (XmlLoadFile(&document, path) != XML_OK && document != nullptr) {
         XmlFreeDocument(document);
         document = nullptr;
     }
