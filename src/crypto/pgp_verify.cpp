@@ -22,50 +22,49 @@ public:
 
     uint64_t Left() const { return left_; }
 
-    uint32_t Close() override { return INSTREAM_NOT_SUPPORTED; }
-    uint32_t GetRemaining(uint64_t* remaining) override
+    InputStreamCode Close() override { return INSTREAM_NOT_SUPPORTED; }
+    InputStreamCode GetRemaining(uint64_t* remaining) override
     {
         uint64_t n = 0;
-        uint32_t rc = source_->GetRemaining(&n);
+        InputStreamCode rc = source_->GetRemaining(&n);
         if (rc == INSTREAM_OK && remaining != nullptr)
             *remaining = std::min(n, left_);
         return rc;
     }
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override
+    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
     {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, left_));
         uint32_t delivered = 0;
-        uint32_t rc = n == 0 ? static_cast<uint32_t>(INSTREAM_OK) : source_->Read(buffer, n, &delivered);
+        InputStreamCode rc = n == 0 ? INSTREAM_OK : source_->Read(buffer, n, &delivered);
         delivered = std::min(delivered, n);
         left_ -= delivered;
         if (got != nullptr)
             *got = delivered;
         return rc;
     }
-    uint32_t ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                              uint32_t* consumed) override
+    InputStreamCode ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
+                                     uint32_t* consumed) override
     {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, left_));
         uint32_t done = 0;
-        uint32_t rc = n == 0 ? static_cast<uint32_t>(INSTREAM_OK)
-                             : source_->ReadWithCallback(callback, context, n, &done);
+        InputStreamCode rc = n == 0 ? INSTREAM_OK : source_->ReadWithCallback(callback, context, n, &done);
         done = std::min(done, n);
         left_ -= done;
         if (consumed != nullptr)
             *consumed = done;
         return rc;
     }
-    uint32_t Seek(int64_t offset, uint32_t whence) override
+    InputStreamCode Seek(int64_t offset, uint32_t whence) override
     {
         if (whence != 1 || offset < 0 || static_cast<uint64_t>(offset) > left_)
             return INSTREAM_NOT_SUPPORTED;
-        uint32_t rc = source_->Seek(offset, 1);
+        InputStreamCode rc = source_->Seek(offset, 1);
         if (rc == INSTREAM_OK)
             left_ -= static_cast<uint64_t>(offset);
         return rc;
     }
-    uint32_t Tell(uint64_t*) override { return INSTREAM_NOT_SUPPORTED; }
-    uint32_t SetStream(IInputStream*) override { return INSTREAM_NOT_SUPPORTED; }
+    InputStreamCode Tell(uint64_t*) override { return INSTREAM_NOT_SUPPORTED; }
+    InputStreamCode SetStream(IInputStream*) override { return INSTREAM_NOT_SUPPORTED; }
 
 private:
     IBinaryInputStream* source_;

@@ -8,7 +8,7 @@ FileInputStream::~FileInputStream()
         QalFileClose(file_);
 }
 
-uint32_t FileInputStream::Close()
+InputStreamCode FileInputStream::Close()
 {
     if (file_ == nullptr)
         return INSTREAM_OK;
@@ -19,7 +19,7 @@ uint32_t FileInputStream::Close()
     return INSTREAM_OK;
 }
 
-uint32_t FileInputStream::GetRemaining(uint64_t* remaining)
+InputStreamCode FileInputStream::GetRemaining(uint64_t* remaining)
 {
     if (file_ == nullptr)
         return INSTREAM_NO_SOURCE;
@@ -34,7 +34,7 @@ uint32_t FileInputStream::GetRemaining(uint64_t* remaining)
     return INSTREAM_OK;
 }
 
-uint32_t FileInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
+InputStreamCode FileInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
 {
     if (got != nullptr)
         *got = 0;
@@ -50,12 +50,12 @@ uint32_t FileInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
     return INSTREAM_OK;
 }
 
-uint32_t FileInputStream::ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*)
+InputStreamCode FileInputStream::ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*)
 {
     return INSTREAM_NOT_SUPPORTED;
 }
 
-uint32_t FileInputStream::Seek(int64_t offset, uint32_t whence)
+InputStreamCode FileInputStream::Seek(int64_t offset, uint32_t whence)
 {
     if (file_ == nullptr)
         return INSTREAM_NO_SOURCE;
@@ -64,7 +64,7 @@ uint32_t FileInputStream::Seek(int64_t offset, uint32_t whence)
     return QalFileSeek(file_, offset, whence) < 0 ? INSTREAM_SEEK_FAILED : INSTREAM_OK;
 }
 
-uint32_t FileInputStream::Tell(uint64_t* position)
+InputStreamCode FileInputStream::Tell(uint64_t* position)
 {
     if (file_ == nullptr)
         return INSTREAM_NO_SOURCE;

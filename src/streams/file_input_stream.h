@@ -16,15 +16,15 @@ public:
     FileInputStream& operator=(const FileInputStream&) = delete;
 
     // An owned file is closed; a failed close keeps it attached.
-    uint32_t Close() override;
-    uint32_t GetRemaining(uint64_t* remaining) override;
+    [[nodiscard]] InputStreamCode Close() override;
+    [[nodiscard]] InputStreamCode GetRemaining(uint64_t* remaining) override;
     // Without a file: 0 bytes and INSTREAM_OK.
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override;
+    [[nodiscard]] InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override;
     // INSTREAM_NOT_SUPPORTED.
-    uint32_t ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                              uint32_t* consumed) override;
-    uint32_t Seek(int64_t offset, uint32_t whence) override;
-    uint32_t Tell(uint64_t* position) override;
+    [[nodiscard]] InputStreamCode ReadWithCallback(InputStreamCallback callback, void* context,
+                                                   uint32_t length, uint32_t* consumed) override;
+    [[nodiscard]] InputStreamCode Seek(int64_t offset, uint32_t whence) override;
+    [[nodiscard]] InputStreamCode Tell(uint64_t* position) override;
 
     virtual uint32_t Attach(QalFile* file, bool owned);
     // QalFileOpen; the file is owned.

@@ -39,11 +39,11 @@ uint32_t ConsumeAll(IInputStream*, void*, const uint8_t*, uint32_t, uint32_t cou
     return INSTREAM_OK;
 }
 
-template <typename T> uint32_t ReadValue(IBinaryInputStream* stream, T* out)
+template <typename T> InputStreamCode ReadValue(IBinaryInputStream* stream, T* out)
 {
     T value;
     uint32_t got = 0;
-    uint32_t rc = stream->Read(&value, sizeof value, &got);
+    InputStreamCode rc = stream->Read(&value, sizeof value, &got);
     if (rc != INSTREAM_OK)
         return rc;
     if (got < sizeof value)
@@ -54,31 +54,31 @@ template <typename T> uint32_t ReadValue(IBinaryInputStream* stream, T* out)
 
 } // namespace
 
-uint32_t IBinaryInputStream::ReadBool(bool* out)
+InputStreamCode IBinaryInputStream::ReadBool(bool* out)
 {
     uint8_t byte = 0;
-    uint32_t rc = ReadU8(&byte);
+    InputStreamCode rc = ReadU8(&byte);
     if (rc == INSTREAM_OK)
         HandOut(out, byte != 0);
     return rc;
 }
 
-uint32_t IBinaryInputStream::ReadU8(uint8_t* out)
+InputStreamCode IBinaryInputStream::ReadU8(uint8_t* out)
 {
     return ReadValue(this, out);
 }
 
-uint32_t IBinaryInputStream::ReadU16(uint16_t* out)
+InputStreamCode IBinaryInputStream::ReadU16(uint16_t* out)
 {
     return ReadValue(this, out);
 }
 
-uint32_t IBinaryInputStream::ReadU32(uint32_t* out)
+InputStreamCode IBinaryInputStream::ReadU32(uint32_t* out)
 {
     return ReadValue(this, out);
 }
 
-uint32_t IBinaryInputStream::ReadU64(uint64_t* out)
+InputStreamCode IBinaryInputStream::ReadU64(uint64_t* out)
 {
     return ReadValue(this, out);
 }
@@ -87,10 +87,11 @@ namespace {
 
 // A big-endian value: the stream's own little-endian read, byte-swapped.
 template <typename T>
-uint32_t ReadBigEndian(IBinaryInputStream* stream, uint32_t (IBinaryInputStream::*read)(T*), T* out)
+InputStreamCode ReadBigEndian(IBinaryInputStream* stream, InputStreamCode (IBinaryInputStream::*read)(T*),
+                              T* out)
 {
     T value = 0;
-    uint32_t rc = (stream->*read)(&value);
+    InputStreamCode rc = (stream->*read)(&value);
     if (rc == INSTREAM_OK) {
         if constexpr (sizeof(T) == 2)
             value = __builtin_bswap16(value);
@@ -105,48 +106,48 @@ uint32_t ReadBigEndian(IBinaryInputStream* stream, uint32_t (IBinaryInputStream:
 
 } // namespace
 
-uint32_t IBinaryInputStream::ReadU16BE(uint16_t* out)
+InputStreamCode IBinaryInputStream::ReadU16BE(uint16_t* out)
 {
     return ReadBigEndian(this, &IBinaryInputStream::ReadU16, out);
 }
 
-uint32_t IBinaryInputStream::ReadU32BE(uint32_t* out)
+InputStreamCode IBinaryInputStream::ReadU32BE(uint32_t* out)
 {
     return ReadBigEndian(this, &IBinaryInputStream::ReadU32, out);
 }
 
-uint32_t IBinaryInputStream::ReadU64BE(uint64_t* out)
+InputStreamCode IBinaryInputStream::ReadU64BE(uint64_t* out)
 {
     return ReadBigEndian(this, &IBinaryInputStream::ReadU64, out);
 }
 
-uint32_t BinaryInputStream::Close()
+InputStreamCode BinaryInputStream::Close()
 {
     return source_ != nullptr ? source_->Close() : INSTREAM_NO_STREAM;
 }
 
-uint32_t BinaryInputStream::GetRemaining(uint64_t* remaining)
+InputStreamCode BinaryInputStream::GetRemaining(uint64_t* remaining)
 {
     return source_ != nullptr ? source_->GetRemaining(remaining) : INSTREAM_NO_STREAM;
 }
 
-uint32_t BinaryInputStream::Seek(int64_t offset, uint32_t whence)
+InputStreamCode BinaryInputStream::Seek(int64_t offset, uint32_t whence)
 {
     return source_ != nullptr ? source_->Seek(offset, whence) : INSTREAM_NO_STREAM;
 }
 
-uint32_t BinaryInputStream::Tell(uint64_t* position)
+InputStreamCode BinaryInputStream::Tell(uint64_t* position)
 {
     return source_ != nullptr ? source_->Tell(position) : INSTREAM_NO_STREAM;
 }
 
-uint32_t BinaryInputStream::SetStream(IInputStream* source)
+InputStreamCode BinaryInputStream::SetStream(IInputStream* source)
 {
     source_ = source;
     return INSTREAM_OK;
 }
 
-uint32_t BinaryInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
+InputStreamCode BinaryInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
 {
     HandOut(got, 0u);
     if (source_ == nullptr)
@@ -155,7 +156,7 @@ uint32_t BinaryInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
     uint32_t total = 0;
     while (total < length) {
         uint32_t n = 0;
-        uint32_t rc = source_->Read(bytes != nullptr ? bytes + total : nullptr, length - total, &n);
+        InputStreamCode rc = source_->Read(bytes != nullptr ? bytes + total : nullptr, length - total, &n);
         total += std::min(n, length - total);
         if (rc == INSTREAM_END && total > 0)
             break;
@@ -170,15 +171,15 @@ uint32_t BinaryInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
     return INSTREAM_OK;
 }
 
-uint32_t BinaryInputStream::ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                                             uint32_t* consumed)
+InputStreamCode BinaryInputStream::ReadWithCallback(InputStreamCallback callback, void* context,
+                                                    uint32_t length, uint32_t* consumed)
 {
     if (source_ == nullptr)
         return INSTREAM_NO_STREAM;
     ForwardContext forward{this, callback, context, 0, INSTREAM_OK};
     while (forward.delivered < length) {
         uint32_t n = 0;
-        uint32_t rc = source_->ReadWithCallback(Forward, &forward, length - forward.delivered, &n);
+        InputStreamCode rc = source_->ReadWithCallback(Forward, &forward, length - forward.delivered, &n);
         if (rc == INSTREAM_END) {
             if (forward.delivered == 0)
                 return INSTREAM_END;
@@ -194,13 +195,13 @@ uint32_t BinaryInputStream::ReadWithCallback(InputStreamCallback callback, void*
     return INSTREAM_OK;
 }
 
-uint32_t InputStreamSkip(IInputStream* stream, uint32_t count)
+InputStreamCode InputStreamSkip(IInputStream* stream, uint32_t count)
 {
     if (stream == nullptr)
         return INSTREAM_BAD_ARGUMENT;
     if (count == 0)
         return INSTREAM_OK;
-    uint32_t rc = stream->Seek(count, 1);
+    InputStreamCode rc = stream->Seek(count, 1);
     if (rc != INSTREAM_NOT_SUPPORTED)
         return rc;
 

@@ -35,15 +35,15 @@ class IInputStream
 {
 public:
     virtual ~IInputStream() = default;
-    virtual uint32_t Close() = 0;
+    [[nodiscard]] virtual InputStreamCode Close() = 0;
     // Bytes from the position to the end; the position is kept.
-    virtual uint32_t GetRemaining(uint64_t* remaining) = 0;
-    virtual uint32_t Read(void* buffer, uint32_t length, uint32_t* got) = 0;
-    virtual uint32_t ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                                      uint32_t* consumed) = 0;
+    [[nodiscard]] virtual InputStreamCode GetRemaining(uint64_t* remaining) = 0;
+    [[nodiscard]] virtual InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) = 0;
+    [[nodiscard]] virtual InputStreamCode ReadWithCallback(InputStreamCallback callback, void* context,
+                                                           uint32_t length, uint32_t* consumed) = 0;
     // whence 0 start, 1 current, 2 end.
-    virtual uint32_t Seek(int64_t offset, uint32_t whence) = 0;
-    virtual uint32_t Tell(uint64_t* position) = 0;
+    [[nodiscard]] virtual InputStreamCode Seek(int64_t offset, uint32_t whence) = 0;
+    [[nodiscard]] virtual InputStreamCode Tell(uint64_t* position) = 0;
 };
 
 // Typed reads over Read: a failure code is passed on, fewer bytes than the
@@ -52,15 +52,15 @@ class IBinaryInputStream : public IInputStream
 {
 public:
     // The source is borrowed.
-    virtual uint32_t SetStream(IInputStream* source) = 0;
-    virtual uint32_t ReadBool(bool* out);
-    virtual uint32_t ReadU8(uint8_t* out);
-    virtual uint32_t ReadU16BE(uint16_t* out);
-    virtual uint32_t ReadU16(uint16_t* out);
-    virtual uint32_t ReadU32BE(uint32_t* out);
-    virtual uint32_t ReadU32(uint32_t* out);
-    virtual uint32_t ReadU64BE(uint64_t* out);
-    virtual uint32_t ReadU64(uint64_t* out);
+    [[nodiscard]] virtual InputStreamCode SetStream(IInputStream* source) = 0;
+    [[nodiscard]] virtual InputStreamCode ReadBool(bool* out);
+    [[nodiscard]] virtual InputStreamCode ReadU8(uint8_t* out);
+    [[nodiscard]] virtual InputStreamCode ReadU16BE(uint16_t* out);
+    [[nodiscard]] virtual InputStreamCode ReadU16(uint16_t* out);
+    [[nodiscard]] virtual InputStreamCode ReadU32BE(uint32_t* out);
+    [[nodiscard]] virtual InputStreamCode ReadU32(uint32_t* out);
+    [[nodiscard]] virtual InputStreamCode ReadU64BE(uint64_t* out);
+    [[nodiscard]] virtual InputStreamCode ReadU64(uint64_t* out);
 };
 
 // Typed reads over any input stream; without a source every operation gives
@@ -68,18 +68,19 @@ public:
 class BinaryInputStream : public IBinaryInputStream
 {
 public:
-    uint32_t Close() override;
-    uint32_t GetRemaining(uint64_t* remaining) override;
+    [[nodiscard]] InputStreamCode Close() override;
+    [[nodiscard]] InputStreamCode GetRemaining(uint64_t* remaining) override;
     // Reads fully: repeats the source's reads until the request is complete
     // or a read delivers nothing. A failure part-way leaves in *got what came.
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override;
+    [[nodiscard]] InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override;
     // The callback sees this stream and offsets within the whole request. Its
     // own failure only ends the loop: the caller's context carries it.
-    uint32_t ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                              uint32_t* consumed) override;
-    uint32_t Seek(int64_t offset, uint32_t whence) override;
-    uint32_t Tell(uint64_t* position) override;
-    uint32_t SetStream(IInputStream* source) override;
+    [[nodiscard]] InputStreamCode ReadWithCallback(InputStreamCallback callback, void* context,
+                                                   uint32_t length, uint32_t* consumed) override;
+    [[nodiscard]] InputStreamCode Seek(int64_t offset, uint32_t whence) override;
+    [[nodiscard]] InputStreamCode Tell(uint64_t* position) override;
+    // Always INSTREAM_OK: any source is taken.
+    InputStreamCode SetStream(IInputStream* source) override;
 
 private:
     IInputStream* source_ = nullptr;
@@ -87,4 +88,4 @@ private:
 
 // Advances the stream by count bytes: by seeking, else by reading through a
 // callback, else by reading into a buffer and dropping the bytes.
-uint32_t InputStreamSkip(IInputStream* stream, uint32_t count);
+[[nodiscard]] InputStreamCode InputStreamSkip(IInputStream* stream, uint32_t count);

@@ -42,7 +42,7 @@ uint32_t MemoryInputStream::Attach(const void* data, uint32_t size, bool owned)
     return INSTREAM_OK;
 }
 
-uint32_t MemoryInputStream::Close()
+InputStreamCode MemoryInputStream::Close()
 {
     Release();
     return INSTREAM_OK;
@@ -58,7 +58,7 @@ uint32_t MemoryInputStream::Remaining() const
     return size_ - position_;
 }
 
-uint32_t MemoryInputStream::GetRemaining(uint64_t* remaining)
+InputStreamCode MemoryInputStream::GetRemaining(uint64_t* remaining)
 {
     if (data_ == nullptr)
         return INSTREAM_NO_SOURCE;
@@ -67,7 +67,7 @@ uint32_t MemoryInputStream::GetRemaining(uint64_t* remaining)
     return INSTREAM_OK;
 }
 
-uint32_t MemoryInputStream::Tell(uint64_t* position)
+InputStreamCode MemoryInputStream::Tell(uint64_t* position)
 {
     if (data_ == nullptr)
         return INSTREAM_NO_SOURCE;
@@ -76,8 +76,8 @@ uint32_t MemoryInputStream::Tell(uint64_t* position)
     return INSTREAM_OK;
 }
 
-uint32_t MemoryInputStream::ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                                             uint32_t* consumed)
+InputStreamCode MemoryInputStream::ReadWithCallback(InputStreamCallback callback, void* context,
+                                                    uint32_t length, uint32_t* consumed)
 {
     if (data_ == nullptr)
         return INSTREAM_NO_SOURCE;
@@ -94,7 +94,7 @@ uint32_t MemoryInputStream::ReadWithCallback(InputStreamCallback callback, void*
     return INSTREAM_OK;
 }
 
-uint32_t MemoryInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
+InputStreamCode MemoryInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
 {
     if (got != nullptr)
         *got = 0;
@@ -103,7 +103,7 @@ uint32_t MemoryInputStream::Read(void* buffer, uint32_t length, uint32_t* got)
     return ReadWithCallback(CopyOut, buffer, length, got);
 }
 
-uint32_t MemoryInputStream::Seek(int64_t offset, uint32_t whence)
+InputStreamCode MemoryInputStream::Seek(int64_t offset, uint32_t whence)
 {
     if (data_ == nullptr)
         return INSTREAM_NO_SOURCE;

@@ -14,18 +14,18 @@ public:
     // Lets go of the block held so far; NULL data or size 0 leaves the
     // stream empty and gives INSTREAM_BAD_ARGUMENT.
     uint32_t Attach(const void* data, uint32_t size, bool owned);
-    uint32_t Close() override;
-    uint32_t GetRemaining(uint64_t* remaining) override;
+    [[nodiscard]] InputStreamCode Close() override;
+    [[nodiscard]] InputStreamCode GetRemaining(uint64_t* remaining) override;
     // A NULL buffer gives INSTREAM_BAD_ARGUMENT.
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override;
+    [[nodiscard]] InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override;
     // One call with everything up to length; the position advances by what
     // the callback consumed (never more than it was offered) when it answers
     // INSTREAM_OK.
-    uint32_t ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                              uint32_t* consumed) override;
+    [[nodiscard]] InputStreamCode ReadWithCallback(InputStreamCallback callback, void* context,
+                                                   uint32_t length, uint32_t* consumed) override;
     // Targets below 0 or past the end give INSTREAM_BAD_ARGUMENT.
-    uint32_t Seek(int64_t offset, uint32_t whence) override;
-    uint32_t Tell(uint64_t* position) override;
+    [[nodiscard]] InputStreamCode Seek(int64_t offset, uint32_t whence) override;
+    [[nodiscard]] InputStreamCode Tell(uint64_t* position) override;
 
     void Reset();
     uint32_t Remaining() const;

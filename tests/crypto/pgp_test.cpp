@@ -22,19 +22,19 @@ public:
     {
         inner_.Attach(data.data(), static_cast<uint32_t>(data.size()), false);
     }
-    uint32_t Close() override { return inner_.Close(); }
-    uint32_t GetRemaining(uint64_t* remaining) override { return inner_.GetRemaining(remaining); }
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override
+    InputStreamCode Close() override { return inner_.Close(); }
+    InputStreamCode GetRemaining(uint64_t* remaining) override { return inner_.GetRemaining(remaining); }
+    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
     {
         // Small pieces, as a pipe would deliver them.
         return inner_.Read(buffer, length < 7 ? length : 7, got);
     }
-    uint32_t ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
+    InputStreamCode ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
     {
         return INSTREAM_NOT_SUPPORTED;
     }
-    uint32_t Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
-    uint32_t Tell(uint64_t* position) override { return inner_.Tell(position); }
+    InputStreamCode Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
+    InputStreamCode Tell(uint64_t* position) override { return inner_.Tell(position); }
 
 private:
     MemoryInputStream inner_;
@@ -663,36 +663,36 @@ public:
     }
     static constexpr uint64_t kBytes = 0xFFFFFFF9ull;
     uint64_t Size() const { return head_.size() + kBytes; }
-    uint32_t Close() override { return 0; }
-    uint32_t GetRemaining(uint64_t* remaining) override
+    InputStreamCode Close() override { return INSTREAM_OK; }
+    InputStreamCode GetRemaining(uint64_t* remaining) override
     {
         *remaining = Size() - position_;
-        return 0;
+        return INSTREAM_OK;
     }
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override
+    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
     {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, Size() - position_));
         auto* out = static_cast<uint8_t*>(buffer);
         for (uint32_t i = 0; i < n; ++i, ++position_)
             out[i] = position_ < head_.size() ? head_[position_] : 0;
         *got = n;
-        return n == 0 && length != 0 ? static_cast<uint32_t>(INSTREAM_END) : 0;
+        return n == 0 && length != 0 ? INSTREAM_END : INSTREAM_OK;
     }
-    uint32_t ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
+    InputStreamCode ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
     {
         return INSTREAM_NOT_SUPPORTED;
     }
-    uint32_t Seek(int64_t offset, uint32_t whence) override
+    InputStreamCode Seek(int64_t offset, uint32_t whence) override
     {
         if (whence != 1 || offset < 0 || position_ + offset > Size())
             return INSTREAM_BAD_ARGUMENT;
         position_ += static_cast<uint64_t>(offset);
-        return 0;
+        return INSTREAM_OK;
     }
-    uint32_t Tell(uint64_t* position) override
+    InputStreamCode Tell(uint64_t* position) override
     {
         *position = position_;
-        return 0;
+        return INSTREAM_OK;
     }
 
 private:

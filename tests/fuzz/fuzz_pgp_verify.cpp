@@ -16,18 +16,18 @@ class NoSeek : public IInputStream
 {
 public:
     NoSeek(const uint8_t* data, uint32_t size) { inner_.Attach(data, size, false); }
-    uint32_t Close() override { return inner_.Close(); }
-    uint32_t GetRemaining(uint64_t* remaining) override { return inner_.GetRemaining(remaining); }
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override
+    InputStreamCode Close() override { return inner_.Close(); }
+    InputStreamCode GetRemaining(uint64_t* remaining) override { return inner_.GetRemaining(remaining); }
+    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
     {
         return inner_.Read(buffer, length < 5 ? length : 5, got);
     }
-    uint32_t ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
+    InputStreamCode ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
     {
         return INSTREAM_NOT_SUPPORTED;
     }
-    uint32_t Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
-    uint32_t Tell(uint64_t* position) override { return inner_.Tell(position); }
+    InputStreamCode Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
+    InputStreamCode Tell(uint64_t* position) override { return inner_.Tell(position); }
 
 private:
     MemoryInputStream inner_;

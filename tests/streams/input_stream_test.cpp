@@ -19,18 +19,18 @@ class ScriptedSource : public IInputStream
 public:
     ScriptedSource(std::string data, uint32_t chunk) : data_(std::move(data)), chunk_(chunk) {}
 
-    uint32_t seekResult = INSTREAM_OK;
-    uint32_t callbackResult = INSTREAM_OK;
-    uint32_t endResult = INSTREAM_OK; // what a read at the end answers
-    std::vector<uint32_t> reads;      // lengths asked of Read
+    InputStreamCode seekResult = INSTREAM_OK;
+    InputStreamCode callbackResult = INSTREAM_OK;
+    InputStreamCode endResult = INSTREAM_OK; // what a read at the end answers
+    std::vector<uint32_t> reads;             // lengths asked of Read
 
-    uint32_t Close() override { return INSTREAM_OK; }
-    uint32_t GetRemaining(uint64_t* remaining) override
+    InputStreamCode Close() override { return INSTREAM_OK; }
+    InputStreamCode GetRemaining(uint64_t* remaining) override
     {
         *remaining = data_.size() - position_;
         return INSTREAM_OK;
     }
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override
+    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
     {
         reads.push_back(length);
         uint32_t n = Next(length);
@@ -41,8 +41,8 @@ public:
         position_ += n;
         return INSTREAM_OK;
     }
-    uint32_t ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
-                              uint32_t* consumed) override
+    InputStreamCode ReadWithCallback(InputStreamCallback callback, void* context, uint32_t length,
+                                     uint32_t* consumed) override
     {
         if (callbackResult != INSTREAM_OK)
             return callbackResult;
@@ -57,14 +57,14 @@ public:
         *consumed = taken;
         return INSTREAM_OK;
     }
-    uint32_t Seek(int64_t offset, uint32_t whence) override
+    InputStreamCode Seek(int64_t offset, uint32_t whence) override
     {
         if (seekResult != INSTREAM_OK)
             return seekResult;
         position_ = static_cast<size_t>((whence == 1 ? static_cast<int64_t>(position_) : 0) + offset);
         return INSTREAM_OK;
     }
-    uint32_t Tell(uint64_t* position) override
+    InputStreamCode Tell(uint64_t* position) override
     {
         *position = position_;
         return INSTREAM_OK;
