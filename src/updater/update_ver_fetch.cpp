@@ -7,6 +7,7 @@
 #include "qal/qal_sync.h"
 #include "updater/catalogue_file.h"
 #include "updater/downloader.h"
+#include "updater/update_lists.h"
 #include "updater/update_servers.h"
 #include "updater/updater_context.h"
 #include "updater/updater_files.h"
@@ -106,16 +107,6 @@ uint32_t FetchChosen(UpdaterContext* context, uint32_t conditional, const char* 
             return kUpdNoTempName;
         QalFileClose(file);
     }
-}
-
-// path resolved against the directory URL base.
-void Resolve(char* path, uint32_t size, const char* base)
-{
-    char directory[kUrlSize];
-    char host[kUrlSize];
-    TuStrCopy(directory, sizeof directory, base);
-    UrlSplitBase(directory, sizeof directory, host);
-    UrlMakeAbsolute(path, size, directory, host);
 }
 
 } // namespace
@@ -241,13 +232,53 @@ uint32_t UpdateVerFetch(UpdateVerFetcher* fetcher, UpdaterContext* context, uint
     char pcu[kUrlSize];
     ReadValue(context->catalogue, "PCUVER", "file", pcu, sizeof pcu);
     if (pcu[0] != 0) {
-        Resolve(pcu, sizeof pcu, context->serverBase);
+        UrlResolveAgainst(pcu, sizeof pcu, context->serverBase);
         TuStrCopy(context->pcuCatalogueUrl, sizeof context->pcuCatalogueUrl, pcu);
     }
     StoreDefaultServers(profile, context->catalogue, nullptr);
     CopyFileMakingDirs(context->catalogue, context->lastCatalogue, QAL_COPY_REPLACE);
     IniCacheDrop(context->lastCatalogue);
     return finish(kUpdOk);
+}
+
+uint32_t FetchLinkedCatalogues(UpdateVerFetcher* fetcher, UpdaterContext* context)
+{
+    if (fetcher == nullptr || context == nullptr || context->profile == nullptr || context->lists == nullptr)
+        return kUpdInvalidArgument;
+    char temp[kUpdPathSize];
+    if (!RandomFileNameIn(context->packagesDirectory, "upd%04X.ver", temp, sizeof temp))
+        return kUpdNoTempName;
+    UpdateLists* lists = context->lists;
+    CListBase* all[] = {&lists->update, &lists->continuous, &lists->preliminary, &lists->reverse};
+    // Each pass resolves at least the link it fetched, so the walk ends.
+    for (int32_t link = FindFirstLink(&lists->update); link >= 0; link = FindFirstLink(&lists->update)) {
+        char location[sizeof lists->update[link].file];
+        TuStrCopy(location, sizeof location, lists->update[link].file);
+        TuStrCopy(context->url, sizeof context->url, location);
+        uint32_t result = context->downloader->Download(0, context->url, temp, context->profile, 0, 1, 0, 0,
+                                                        nullptr, 0, nullptr, nullptr);
+        if (result == kUpdCancelled) {
+            unlink(temp);
+            return kUpdCancelled;
+        }
+        if (result != kUpdOk)
+            break;
+        IniCacheDrop(context->catalogue);
+        bool unpacked = ExtractOrCopy(temp, context->catalogue, nullptr, true);
+        unlink(temp);
+        if (!unpacked)
+            break;
+        char base[kUrlSize];
+        UrlFolderOf(location, base, sizeof base);
+        for (CListBase* list : all) {
+            ResolveLinks(list, context->catalogue, location, context->lastCatalogue);
+            ResolveFileRefs(list, base);
+        }
+        QalFileCopyEx(context->catalogue, nullptr, context->lastCatalogue, nullptr, QAL_COPY_REPLACE);
+        IniCacheDrop(context->lastCatalogue);
+    }
+    unlink(temp);
+    return kUpdOk;
 }
 
 uint32_t FetchPcuUpdateVer(UpdateVerFetcher* fetcher, UpdaterContext* context)

@@ -34,6 +34,11 @@ uint32_t FetchUpdateVer(UpdateVerFetcher* fetcher, UpdaterContext* context, cons
 // The catalogue's "VER" redirect: an explicit server, or "auto" for its own
 // server list.
 uint32_t FollowVerRedirect(UpdateVerFetcher* fetcher, UpdaterContext* context);
+// Every link record of the update list replaced by the records of the
+// catalogue it names; the four lists' files resolved
+// against that catalogue's folder. A download or unpack failure ends it
+// without error; cancelled: kUpdCancelled.
+uint32_t FetchLinkedCatalogues(UpdateVerFetcher* fetcher, UpdaterContext* context);
 // "updpcu.ver" from the location the catalogue named (fetching the catalogue
 // first when none is known).
 uint32_t FetchPcuUpdateVer(UpdateVerFetcher* fetcher, UpdaterContext* context);

@@ -5,6 +5,7 @@
 #include "qal/qal_util.h"
 #include "updater/downloader.h"
 #include "updater/package_manager.h"
+#include "updater/pcu_manager.h"
 #include "updater/string_fu.h"
 #include "updater/update_lists.h"
 #include "updater/update_ver_fetch.h"
@@ -42,8 +43,10 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
     if (CStringFu::PathCombine(cache, sizeof cache, "cache"))
         context->downloader = new (std::nothrow) Downloader(cache);
     context->packageManager = new (std::nothrow) CPackageManager;
+    context->pcuManager = new (std::nothrow) CPcuManager;
     if (context->lock == nullptr || context->lists == nullptr || context->fetcher == nullptr ||
-        context->downloader == nullptr || context->packageManager == nullptr) {
+        context->downloader == nullptr || context->packageManager == nullptr ||
+        context->pcuManager == nullptr) {
         UpdaterDestroy(context);
         return nullptr;
     }
@@ -85,6 +88,7 @@ void UpdaterDestroy(UpdaterContext* context)
     delete context->fetcher;
     delete context->packageManager;
     delete context->lists;
+    delete context->pcuManager;
     QalMutexDestroy(context->lock);
     free(context);
 }

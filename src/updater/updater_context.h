@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct QalMutex;
+class CPcuManager;
 class Downloader;
 class UpdateVerFetcher;
 struct UpdateLists;
@@ -46,6 +47,7 @@ struct UpdaterContext
     UpdateVerFetcher* fetcher;       // owned
     Downloader* downloader;          // owned, over "<data>/cache"
     CPackageManager* packageManager; // owned
+    CPcuManager* pcuManager;         // owned
     UpdateProfile* profile;          // of the operation in progress; not owned
     char packagesDirectory[1024];    // "<data>/updfiles/"
     char lastCatalogue[1024];        // packagesDirectory + "lastupd.ver"

@@ -42,3 +42,22 @@ void UrlMakeAbsolute(char* path, uint32_t size, const char* base, const char* ho
     std::string joined = std::string(front) + path;
     TuStrCopy(path, size, joined.c_str());
 }
+
+void UrlFolderOf(const char* location, char* out, uint32_t size)
+{
+    if (out == nullptr || size == 0)
+        return;
+    TuStrCopy(out, size, location != nullptr ? location : "");
+    TuStrReplaceChar(out, '\\', '/');
+    if (char* slash = strrchr(out, '/'))
+        slash[1] = 0;
+}
+
+void UrlResolveAgainst(char* path, uint32_t size, const char* base)
+{
+    char directory[1024];
+    char host[1024];
+    TuStrCopy(directory, sizeof directory, base != nullptr ? base : "");
+    UrlSplitBase(directory, sizeof directory, host);
+    UrlMakeAbsolute(path, size, directory, host);
+}

@@ -9,6 +9,8 @@
 #include "fixtures/updater/rar_writer.h"
 #include "platform/profile.h"
 #include "support/nginx_peer.h"
+#include "updater/downloader.h"
+#include "updater/update_lists.h"
 #include "updater/update_servers.h"
 #include "updater/updater_context.h"
 #include "updater/updater_files.h"
@@ -16,6 +18,7 @@
 #include "updater/updater_result.h"
 #include "updater/updater_settings.h"
 
+#include "peer_log.h"
 #include "test_dir.h"
 
 #include <gtest/gtest.h>
@@ -179,24 +182,7 @@ struct Fetch : UpdTestDir
         Write("data/data.txt", data);
     }
     std::string Catalogue() const { return FileText(context->catalogue); }
-    // Requests of any method the peer logged for path. The peer logs a
-    // request just after its reply, so the log is read once it is still.
-    int Requests(const std::string& path) const
-    {
-        std::string log = FileText(Path("access.log"));
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::string again = FileText(Path("access.log"));
-            if (again == log)
-                break;
-            log = again;
-        }
-        int count = 0;
-        for (size_t at = log.find(" /" + path + " HTTP/"); at != std::string::npos;
-             at = log.find(" /" + path + " HTTP/", at + 1))
-            ++count;
-        return count;
-    }
+    int Requests(const std::string& path) const { return PeerRequests(Path("access.log"), path); }
 
     std::unique_ptr<NginxPeer> nginx;
     UpdateProfile profile;
@@ -409,6 +395,47 @@ TEST_F(Fetch, HostForbiddingCustomServers)
         EXPECT_EQ(UpdateVerFetch(&fetcher, context, 0, 1), c.result) << c.server << " " << c.forbid;
         EXPECT_EQ(fetcher.fetched, c.result == kUpdOk ? 1 : 0);
     }
+}
+
+TEST_F(Fetch, LinkedCatalogues)
+{
+    auto link = [&](const char* name, const std::string& location) {
+        _COMPONENT_INFO record{};
+        record.flags = kCompLink;
+        TuStrCopy(record.name, sizeof record.name, name);
+        TuStrCopy(record.file, sizeof record.file, location.c_str());
+        return record;
+    };
+    const std::string linked = "[engine0]\ncategory=engine\ntype=engine\nbuild=5\nfile=pkg/e.nup\n"
+                               "[CONTINUOUS_engine0]\ncategory=engine\ntype=engine\nbuild=6\nfile=/c/e.nup\n";
+    Serve("l/linked.ver", linked);
+    Write("data/updfiles/upd.ver", "[SETUP]\nx=main\n");
+    UpdateLists* lists = context->lists;
+    lists->update.Add(link("engine0", Url("l/linked.ver")));
+    lists->continuous.Add(link("CONTINUOUS_engine0", Url("l/linked.ver")));
+    lists->update.Add(link("broken0", Url("l/missing.ver")));
+    _COMPONENT_INFO plain{};
+    TuStrCopy(plain.file, sizeof plain.file, "data1234");
+    lists->reverse.Add(plain);
+
+    EXPECT_EQ(FetchLinkedCatalogues(&fetcher, context), kUpdOk);
+    const _COMPONENT_INFO& engine = lists->update[0];
+    EXPECT_EQ(engine.flags & kCompLink, 0u);
+    EXPECT_EQ(engine.versionNumber, 5u);
+    EXPECT_STREQ(engine.file, Url("l/pkg/e.nup").c_str());
+    EXPECT_STREQ(lists->continuous[0].file, Url("c/e.nup").c_str());
+    EXPECT_EQ(lists->continuous[0].versionNumber, 6u);
+    // Embedded files stay; the failing link ends the walk without error.
+    EXPECT_STREQ(lists->reverse[0].file, "data1234");
+    EXPECT_NE(lists->update[1].flags & kCompLink, 0u);
+    EXPECT_EQ(Catalogue(), linked);
+    EXPECT_EQ(FileText(context->lastCatalogue), linked);
+    EXPECT_GT(Requests("l/missing.ver"), 0);
+
+    lists->update.Add(link("engine1", Url("l/linked.ver")));
+    context->downloader->Cancel();
+    EXPECT_EQ(FetchLinkedCatalogues(&fetcher, context), kUpdCancelled);
+    context->downloader->ClearCancel();
 }
 
 TEST_F(Fetch, CheckAnswersTheLastResultWhileARunIsInProgress)

@@ -128,6 +128,42 @@ TEST(Url, MakeAbsolute)
     EXPECT_STREQ(small, "http://h.exampl");
 }
 
+TEST(UrlResolve, FolderOfALocationAndPathsAgainstABase)
+{
+    struct Folder
+    {
+        const char* location;
+        const char* folder;
+    } folders[] = {
+        {"http://h.example/pcu/updpcu.ver", "http://h.example/pcu/"},
+        {"http://h.example\\a\\b.ver", "http://h.example/a/"},
+        {"updpcu.ver", "updpcu.ver"},
+        {"", ""},
+    };
+    for (const Folder& f : folders) {
+        char out[64];
+        UrlFolderOf(f.location, out, sizeof out);
+        EXPECT_STREQ(out, f.folder) << f.location;
+    }
+    struct Path
+    {
+        const char* path;
+        const char* base;
+        const char* result;
+    } paths[] = {
+        {"pkg/p.nup", "http://h.example/pcu", "http://h.example/pcu/pkg/p.nup"},
+        {"/pkg/p.nup", "http://h.example:81/pcu/", "http://h.example:81/pkg/p.nup"},
+        {"https://o.example/p.nup", "http://h.example/", "https://o.example/p.nup"},
+        {"p.nup", "", "/p.nup"},
+    };
+    for (const Path& p : paths) {
+        char path[128];
+        strcpy(path, p.path);
+        UrlResolveAgainst(path, sizeof path, p.base);
+        EXPECT_STREQ(path, p.result) << p.path << " " << p.base;
+    }
+}
+
 TEST(ComponentModuleId, Table)
 {
     struct Case
