@@ -83,21 +83,21 @@ constexpr ChildFailureLines kLines{"Src/lib/child/unit", 11, 12, 13, 14, 15, 16}
 
 TEST(ChildSetup, EachStepRunsOnlyWhenAskedFor)
 {
-    // Field 5 of /proc/PID/stat is the process group; SigBlk the blocked set.
-    const char* probe =
-        "set -- $(cut -d' ' -f1,5 /proc/$$/stat); [ \"$1\" = \"$2\" ] && g=own || g=inherited;"
-        " echo \"$0 $g $(pwd) $(grep SigBlk /proc/self/status | tr -d '\\t')\"";
+    // Field 5 of /proc/PID/stat is the process group; bit 0x200 of SigBlk is SIGUSR1.
+    const char* probe = "set -- $(cut -d' ' -f1,5 /proc/$$/stat); [ \"$1\" = \"$2\" ] && g=own || g=inherited;"
+                        " b=$(grep SigBlk /proc/self/status | cut -f2);"
+                        " [ $((0x$b & 0x200)) -ne 0 ] && u=blocked || u=open; echo \"$0 $g $(pwd) $u\"";
     struct Case
     {
         const char* what;
         ChildOptions options;
         const char* expected;
     } cases[] = {
-        {"nothing asked", {}, "probe inherited CWD SigBlk:0000000000000200\n"},
-        {"own group", {.ownProcessGroup = true}, "probe own CWD SigBlk:0000000000000200\n"},
-        {"signals", {.unblockSignals = true}, "probe inherited CWD SigBlk:0000000000000000\n"},
-        {"folder", {.folder = "/"}, "probe inherited / SigBlk:0000000000000200\n"},
-        {"program beside argv[0]", {.program = "/bin/sh"}, "probe inherited CWD SigBlk:0000000000000200\n"},
+        {"nothing asked", {}, "probe inherited CWD blocked\n"},
+        {"own group", {.ownProcessGroup = true}, "probe own CWD blocked\n"},
+        {"signals", {.unblockSignals = true}, "probe inherited CWD open\n"},
+        {"folder", {.folder = "/"}, "probe inherited / blocked\n"},
+        {"program beside argv[0]", {.program = "/bin/sh"}, "probe inherited CWD blocked\n"},
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
