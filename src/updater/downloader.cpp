@@ -131,7 +131,7 @@ bool SameOrigin(const DownloadUrl& a, const DownloadUrl& b)
     return x.kind == y.kind && x.name == y.name && x.port == y.port;
 }
 
-// The text of a file's identity, to tell whether a download wrote it.
+// A file's identity and times, to tell whether a download wrote it.
 struct FileMark
 {
     bool exists = false;
