@@ -364,17 +364,27 @@ void ApplyLocalContinuous(CContinuousList* continuousList, const char* loaderDir
     CModuleVerifier verifier;
     verifier.Init(loaderDirectory);
     ListKeyIndex updateTypes(*updateList, TypeKey);
+    ListKeyIndex continuousTypes(*continuousList, TypeKey);
+    ListKeyIndex moduleTypes(*moduleFiles, TypeKey);
     for (long u = 0; u < updateList->GetSize(); ++u) {
         const _COMPONENT_INFO& U = updateList->ElementAt(u);
         if (U.level != 0 || (U.flags & kCompSelected) == 0)
             continue;
         uint32_t target = ChainEndWith(updateList, static_cast<int32_t>(u), nullptr, &updateTypes, nullptr);
         long winner = -1, winnerBase = -1;
-        for (long c = 0; c < continuousList->GetSize(); ++c) {
+        for (long c : Candidates(*continuousList, continuousTypes, TypeKey(U))) {
             const _COMPONENT_INFO& C = continuousList->ElementAt(c);
             if (strcmp(C.type, U.type) != 0 || C.versionNumber != target)
                 continue;
-            int32_t b = FindByTypeVersion(moduleFiles, C.type, static_cast<uint32_t>(C.base));
+            long b = -1;
+            for (long m : Candidates(*moduleFiles, moduleTypes, TypeKey(C))) {
+                const _COMPONENT_INFO& file = moduleFiles->ElementAt(m);
+                if (!Superseded(file) && Same(file.type, C.type) &&
+                    file.versionNumber == static_cast<uint32_t>(C.base)) {
+                    b = m;
+                    break;
+                }
+            }
             if (b < 0)
                 continue;
             if (winner >= 0 && C.size >= continuousList->ElementAt(winner).size)

@@ -3,7 +3,8 @@
 // files, and any call can be told to fail.
 //
 // Test module file: the line "FAKEMOD <type> <version> <build> <64-bit mark>"
-// and then any bytes (type "-": the type query answers without a text).
+// and then any bytes (type "-": the type query answers without a text;
+// the version text has no blanks).
 // Test patch: the line "FAKEPATCH <base build>" followed by a test module
 // file; applied (API 3011) to a module of that build it writes the patch's
 // module line, the source's bytes and the patch's bytes.
