@@ -19,9 +19,14 @@ constexpr uint32_t kPathUnits = 1024;
 // Module ids the compatibility question covers.
 constexpr uint32_t kMaxCompatModuleId = 6;
 
-void WidePath(const char* path, uint16_t (&out)[kPathUnits])
+// False for a path too long for the loader's buffer, which would otherwise
+// be cut to the name of another file.
+bool WidePath(const char* path, uint16_t (&out)[kPathUnits])
 {
+    if (strlen(path) >= kPathUnits)
+        return false;
     TuLocaleToU16(path, out, kPathUnits);
+    return true;
 }
 
 bool EndsWith64(const char* text)
@@ -37,10 +42,13 @@ void* LoaderModuleOpen(const char* directory)
     if (directory == nullptr)
         return nullptr;
     char narrow[kUpdPathSize];
+    if (strlen(directory) + 1 >= sizeof narrow)
+        return nullptr;
     TuStrCopy(narrow, sizeof narrow, directory);
     QalPathAddSeparator(narrow, sizeof narrow);
     uint16_t wide[kPathUnits];
-    WidePath(narrow, wide);
+    if (!WidePath(narrow, wide))
+        return nullptr;
     void* state = UpdaterModuleStateNew();
     if (state == nullptr)
         return nullptr;
@@ -93,7 +101,8 @@ bool CModuleVerifier::VerifyModuleFile(const char* path)
     if (loader == nullptr || path == nullptr)
         return false;
     uint16_t wide[kPathUnits];
-    WidePath(path, wide);
+    if (!WidePath(path, wide))
+        return false;
     uint32_t handle = 0;
     if (LoaderQueryOpen(loader, wide, &handle) != kUpdEngineOk)
         return false;
@@ -115,7 +124,8 @@ bool ModuleFileRecord(ComponentList* list, void* loader, _COMPONENT_INFO* record
     if (list == nullptr || loader == nullptr || record == nullptr)
         return false;
     uint16_t wide[kPathUnits];
-    WidePath(record->file, wide);
+    if (!WidePath(record->file, wide))
+        return false;
     uint32_t handle = 0;
     if (LoaderQueryOpen(loader, wide, &handle) != kUpdEngineOk)
         return false;

@@ -74,6 +74,9 @@ TEST_F(ModuleVerify, LoaderOpensOnlyWhereItsFileLoadsAndIsToldItsDirectory)
     EXPECT_EQ(LoaderModuleOpen(Path("elsewhere").c_str()), nullptr);
     Write("junk/qm000_32.dat", "not a module");
     EXPECT_EQ(LoaderModuleOpen(Path("junk").c_str()), nullptr);
+    // Cut to its first 1,023 characters this would name the module folder.
+    std::string tooLong = modules_ + std::string(1030, '/') + "elsewhere";
+    EXPECT_EQ(LoaderModuleOpen(tooLong.c_str()), nullptr);
     fake_.Fail(kFakeLoad, 7001);
     EXPECT_EQ(LoaderModuleOpen(modules_.c_str()), nullptr);
     EXPECT_EQ(fake_.Count(3023), 1);
