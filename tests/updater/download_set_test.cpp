@@ -6,7 +6,6 @@
 
 #include "base/tu_string.h"
 #include "platform/profile.h"
-#include "support/nginx_peer.h"
 #include "updater/download_cache.h"
 #include "updater/downloader.h"
 #include "updater/update_lists.h"
@@ -14,6 +13,7 @@
 #include "updater/updater_result.h"
 
 #include "test_dir.h"
+#include "updater_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -66,47 +66,23 @@ _COMPONENT_INFO Pending(const std::string& url, uint32_t category = kCategoryEng
     return record;
 }
 
-struct DownloadSetTest : UpdTestDir
+struct DownloadSetTest : UpdPeerTest
 {
+    std::string Locations() override
+    {
+        Write("htpasswd", HtpasswdLine("user", "secret"));
+        return "    location /e401/ { auth_basic \"upd\"; auth_basic_user_file " + Path("htpasswd") +
+               "; }\n    location /e403/ { return 403; }\n    location /e407/ { return 407; }\n"
+               "    location /slow/ { limit_rate 32k; }\n";
+    }
     void SetUp() override
     {
-        UpdTestDir::SetUp();
-        Write("htpasswd", HtpasswdLine("user", "secret"));
-        NginxPeer::Options options;
-        options.serverBlock =
-            "    location /e401/ { auth_basic \"upd\"; auth_basic_user_file " + Path("htpasswd") +
-            "; }\n    location /e403/ { return 403; }\n    location /e407/ { return 407; }\n"
-            "    location /slow/ { limit_rate 32k; }\n";
-        nginx = std::make_unique<NginxPeer>(options);
-        ASSERT_TRUE(nginx->started());
+        UpdPeerTest::SetUp();
         nginx->PutSized("slow/big.nup", 400000);
-        for (const char* file : {"ok/a.nup", "ok/b.nup", "ok/c.nup", "e401/x.nup"}) {
-            std::filesystem::create_directories(std::filesystem::path(nginx->Root(file)).parent_path());
-            std::ofstream(nginx->Root(file), std::ios::binary) << "package " << file;
-        }
-        memset(&profile, 0, sizeof profile);
-        profile.size = sizeof profile;
+        for (const char* file : {"ok/a.nup", "ok/b.nup", "ok/c.nup", "e401/x.nup"})
+            Serve(file, std::string("package ") + file);
         profile.callback = HostAnswers;
-        snprintf(profile.dataDirectory, sizeof profile.dataDirectory, "%s/data", dir_.c_str());
-        context = UpdaterCreate(profile.dataDirectory, Path("modules").c_str(), "1.0.0.0", "", 0);
-        ASSERT_NE(context, nullptr);
         context->profile = &profile;
-    }
-    void TearDown() override
-    {
-        UpdaterDestroy(context);
-        nginx.reset();
-        IniCacheClear();
-        UpdTestDir::TearDown();
-    }
-    std::string Url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(nginx->port()) + "/" + path;
-    }
-    static std::string FileText(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     bool InFolder(const _COMPONENT_INFO& record, const std::string& folder) const
     {
@@ -115,10 +91,6 @@ struct DownloadSetTest : UpdTestDir
         return file.rfind(prefix, 0) == 0 && file.find('/', prefix.size()) == std::string::npos &&
                file.size() == prefix.size() + strlen("qal0000.nup");
     }
-
-    std::unique_ptr<NginxPeer> nginx;
-    UpdateProfile profile;
-    UpdaterContext* context = nullptr;
 };
 
 TEST_F(DownloadSetTest, EveryListIntoItsFolder)

@@ -6,13 +6,12 @@
 #include "base/crc32.h"
 #include "base/tu_string.h"
 #include "platform/profile.h"
-#include "support/nginx_peer.h"
 #include "updater/update_lists.h"
 #include "updater/updater_context.h"
 #include "updater/updater_result.h"
 
-#include "peer_log.h"
 #include "test_dir.h"
+#include "updater_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -61,39 +60,13 @@ struct RecordingInstaller : IPcuInstaller
     std::vector<uint32_t> args;
 };
 
-struct Pcu : UpdTestDir
+struct Pcu : UpdPeerTest
 {
     void SetUp() override
     {
-        UpdTestDir::SetUp();
-        NginxPeer::Options options;
-        options.serverBlock = "    access_log " + Path("access.log") + ";\n";
-        nginx = std::make_unique<NginxPeer>(options);
-        ASSERT_TRUE(nginx->started());
-        memset(&profile, 0, sizeof profile);
-        profile.size = sizeof profile;
-        profile.language = 1033;
+        UpdPeerTest::SetUp();
         TuStrCopy(profile.productFamily, sizeof profile.productFamily, "uqs");
-        snprintf(profile.dataDirectory, sizeof profile.dataDirectory, "%s/data", dir_.c_str());
-        context = UpdaterCreate(profile.dataDirectory, Path("modules").c_str(), "1.0.0.0", "", 0);
-        ASSERT_NE(context, nullptr);
         TuStrCopy(context->pcuCatalogueUrl, sizeof context->pcuCatalogueUrl, Url("pcu/updpcu.ver").c_str());
-    }
-    void TearDown() override
-    {
-        UpdaterDestroy(context);
-        nginx.reset();
-        IniCacheClear();
-        UpdTestDir::TearDown();
-    }
-    std::string Url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(nginx->port()) + "/" + path;
-    }
-    void Serve(const std::string& path, const std::string& bytes) const
-    {
-        std::filesystem::create_directories(std::filesystem::path(nginx->Root(path)).parent_path());
-        std::ofstream(nginx->Root(path), std::ios::binary) << bytes;
     }
     void Offer(const std::string& version, const std::string& file = "pkg/product.nup")
     {
@@ -105,7 +78,6 @@ struct Pcu : UpdTestDir
         std::filesystem::remove(context->pcuCatalogue);
         IniCacheDrop(context->pcuCatalogue);
     }
-    int Requests(const std::string& path) const { return PeerRequests(Path("access.log"), path); }
     int PackagesOnDisk() const
     {
         int count = 0;
@@ -114,9 +86,6 @@ struct Pcu : UpdTestDir
         return count;
     }
 
-    std::unique_ptr<NginxPeer> nginx;
-    UpdateProfile profile;
-    UpdaterContext* context = nullptr;
     CPcuManager manager;
 };
 

@@ -8,7 +8,6 @@
 #include "base/tu_string.h"
 #include "fixtures/updater/rar_writer.h"
 #include "platform/profile.h"
-#include "support/nginx_peer.h"
 #include "updater/downloader.h"
 #include "updater/update_lists.h"
 #include "updater/update_servers.h"
@@ -18,8 +17,8 @@
 #include "updater/updater_result.h"
 #include "updater/updater_settings.h"
 
-#include "peer_log.h"
 #include "test_dir.h"
+#include "updater_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -113,37 +112,18 @@ uint32_t HostAnswers(uint32_t event, void*, void*)
     return event == kUpdEventCustomServer ? forbidCustom : 0;
 }
 
-std::string FileText(const std::string& path)
+struct Fetch : UpdPeerTest
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-NginxPeer::Options Served(const std::string& htpasswd, const std::string& accessLog)
-{
-    NginxPeer::Options options;
-    options.serverBlock = "    access_log " + accessLog +
-                          ";\n"
-                          "    location /secret/ { auth_basic \"upd\"; auth_basic_user_file " +
-                          htpasswd + "; }\n";
-    return options;
-}
-
-struct Fetch : UpdTestDir
-{
+    std::string Locations() override
+    {
+        Write("htpasswd", HtpasswdLine("user", "secret"));
+        return "    location /secret/ { auth_basic \"upd\"; auth_basic_user_file " + Path("htpasswd") +
+               "; }\n";
+    }
     void SetUp() override
     {
-        UpdTestDir::SetUp();
-        Write("htpasswd", HtpasswdLine("user", "secret"));
-        nginx = std::make_unique<NginxPeer>(Served(Path("htpasswd"), Path("access.log")));
-        ASSERT_TRUE(nginx->started());
-        memset(&profile, 0, sizeof profile);
-        profile.size = sizeof profile;
-        profile.language = 1033;
+        UpdPeerTest::SetUp();
         profile.callback = HostAnswers;
-        snprintf(profile.dataDirectory, sizeof profile.dataDirectory, "%s/data", dir_.c_str());
-        context = UpdaterCreate(profile.dataDirectory, Path("modules").c_str(), "1.0.0.0", "", 0);
-        ASSERT_NE(context, nullptr);
         context->profile = &profile;
         draws.clear();
         drawAt = 0;
@@ -152,21 +132,9 @@ struct Fetch : UpdTestDir
     }
     void TearDown() override
     {
-        UpdaterDestroy(context);
-        nginx.reset();
         UpdaterRandomHook = nullptr;
         catalogueFetches = 0;
-        IniCacheClear();
-        UpdTestDir::TearDown();
-    }
-    std::string Url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(nginx->port()) + "/" + path;
-    }
-    void Serve(const std::string& path, const std::string& text) const
-    {
-        std::filesystem::create_directories(std::filesystem::path(nginx->Root(path)).parent_path());
-        std::ofstream(nginx->Root(path), std::ios::binary) << text;
+        UpdPeerTest::TearDown();
     }
     void Server(const char* text) { TuStrCopy(profile.server, sizeof profile.server, text); }
     void Server(const std::string& text) { Server(text.c_str()); }
@@ -182,11 +150,7 @@ struct Fetch : UpdTestDir
         Write("data/data.txt", data);
     }
     std::string Catalogue() const { return FileText(context->catalogue); }
-    int Requests(const std::string& path) const { return PeerRequests(Path("access.log"), path); }
 
-    std::unique_ptr<NginxPeer> nginx;
-    UpdateProfile profile;
-    UpdaterContext* context = nullptr;
     UpdateVerFetcher fetcher;
 };
 
