@@ -4,6 +4,7 @@
 #include "qal/qal_sync.h"
 #include "qal/qal_util.h"
 #include "updater/downloader.h"
+#include "updater/module_backups.h"
 #include "updater/package_manager.h"
 #include "updater/pcu_manager.h"
 #include "updater/string_fu.h"
@@ -22,6 +23,23 @@ bool CataloguePath(char* out, const char* packagesDirectory, const char* name)
 {
     TuStrCopy(out, 1024, packagesDirectory);
     return CStringFu::PathCombine(out, 1024, name);
+}
+
+bool CreateBackups(UpdaterContext* context, const char* dataDirectory)
+{
+    char store[1024];
+    char database[1024];
+    TuStrCopy(store, sizeof store, dataDirectory);
+    if (!CStringFu::PathCombine(store, sizeof store, "backup"))
+        return false;
+    TuStrCopy(database, sizeof database, store);
+    if (!CStringFu::PathCombine(database, sizeof database, "db.xml"))
+        return false;
+    context->backups = new (std::nothrow) BackupManager{};
+    if (context->backups == nullptr)
+        return false;
+    BackupManagerInit(context->backups, database, store, context->moduleDirectory);
+    return true;
 }
 
 } // namespace
@@ -71,6 +89,10 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
         return nullptr;
     }
     context->is64 = is64;
+    if (!CreateBackups(context, dataDirectory)) {
+        UpdaterDestroy(context);
+        return nullptr;
+    }
     return context;
 }
 
@@ -89,6 +111,10 @@ void UpdaterDestroy(UpdaterContext* context)
     delete context->packageManager;
     delete context->lists;
     delete context->pcuManager;
+    if (context->backups != nullptr) {
+        BackupManagerClose(context->backups);
+        delete context->backups;
+    }
     QalMutexDestroy(context->lock);
     free(context);
 }

@@ -14,6 +14,7 @@ class Downloader;
 class UpdateVerFetcher;
 struct UpdateLists;
 class CPackageManager;
+struct BackupManager;
 
 // UpdaterContext::stage.
 enum UpdaterStage : uint32_t
@@ -48,6 +49,7 @@ struct UpdaterContext
     Downloader* downloader;          // owned, over "<data>/cache"
     CPackageManager* packageManager; // owned
     CPcuManager* pcuManager;         // owned
+    BackupManager* backups;          // over "<data>/backup", its "db.xml" and the module directory
     UpdateProfile* profile;          // of the operation in progress; not owned
     char packagesDirectory[1024];    // "<data>/updfiles/"
     char lastCatalogue[1024];        // packagesDirectory + "lastupd.ver"

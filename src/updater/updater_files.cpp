@@ -221,8 +221,12 @@ bool ExtractEntry(QalFile* archive, const char* destination, const char* entryNa
     return ok;
 }
 
-bool CopyBeside(const char* source, const char* destination)
+} // namespace
+
+bool StageBeside(const char* source, const char* destination, uint32_t mode, char* staged, uint32_t size)
 {
+    if (source == nullptr || destination == nullptr || staged == nullptr)
+        return false;
     std::string parent;
     if (ParentOf(destination, &parent) && !MakeDirectories(parent.c_str()))
         return false;
@@ -231,14 +235,26 @@ bool CopyBeside(const char* source, const char* destination)
     if (placeholder == nullptr)
         return false;
     QalFileClose(placeholder);
-    bool ok =
-        CopyFileMakingDirs(source, part.c_str(), QAL_COPY_REPLACE) && rename(part.c_str(), destination) == 0;
-    if (!ok)
+    bool ok = part.size() < size && QalFileCopy(source, nullptr, part.c_str(), nullptr, QAL_COPY_REPLACE) == 0 &&
+              chmod(part.c_str(), mode) == 0;
+    if (!ok) {
         unlink(part.c_str());
-    return ok;
+        return false;
+    }
+    TuStrCopy(staged, size, part.c_str());
+    return true;
 }
 
-} // namespace
+bool CopyThroughBeside(const char* source, const char* destination, uint32_t mode)
+{
+    char part[kUpdPathSize + 8];
+    if (!StageBeside(source, destination, mode, part, sizeof part))
+        return false;
+    if (rename(part, destination) == 0)
+        return true;
+    unlink(part);
+    return false;
+}
 
 bool ExtractOrCopy(const char* source, const char* destination, const char* entryName, bool checkMagic)
 {
@@ -257,7 +273,7 @@ bool ExtractOrCopy(const char* source, const char* destination, const char* entr
         if (got < 4 || std::memcmp(magic, "Rar!", 4) != 0) {
             uint64_t size = QalFileSize(in);
             QalFileClose(in);
-            return size <= kUpdMaxCatalogueSize && CopyBeside(source, destination);
+            return size <= kUpdMaxCatalogueSize && CopyThroughBeside(source, destination, 0600);
         }
         if (QalFileSeek(in, 0, 0) < 0) {
             QalFileClose(in);

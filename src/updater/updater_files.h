@@ -34,6 +34,14 @@ void RemoveFiles(const char* folder, const char* pattern);
 // Makes the destination's parent folders, then QalFileCopy with flags.
 bool CopyFileMakingDirs(const char* source, const char* destination, uint32_t flags);
 
+// A copy of source in a new file beside destination (named after it, in
+// its folder, which is made when missing) with the given mode; staged
+// receives its path. False leaves no file behind. Renaming the staged file
+// over the destination replaces it at once, so nobody reads a half copy.
+bool StageBeside(const char* source, const char* destination, uint32_t mode, char* staged, uint32_t size);
+// StageBeside, then the rename over destination.
+bool CopyThroughBeside(const char* source, const char* destination, uint32_t mode);
+
 // The largest catalogue the updater extracts or copies.
 constexpr uint64_t kUpdMaxCatalogueSize = 64u << 20;
 // A RAR archive's first entry, or the one named entryName (ASCII case

@@ -70,6 +70,6 @@ enum UpdaterResult : uint32_t
     kUpdNothingToSwitch = 0x5007,
     kUpdComponentUnavailable = 0x5009,
     kUpdSuspended = 0x7000,
-    kUpdRollbackDone = 0x7001,
-    kUpdRollbackFailed = 0x7002,
+    kUpdNoSnapshot = 0x7001,
+    kUpdAlreadySuspended = 0x7002, // only the re-enable time was changed
 };
