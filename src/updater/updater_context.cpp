@@ -5,6 +5,7 @@
 #include "qal/qal_util.h"
 #include "updater/downloader.h"
 #include "updater/module_backups.h"
+#include "updater/module_installer.h"
 #include "updater/package_manager.h"
 #include "updater/pcu_manager.h"
 #include "updater/string_fu.h"
@@ -62,9 +63,10 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
         context->downloader = new (std::nothrow) Downloader(cache);
     context->packageManager = new (std::nothrow) CPackageManager;
     context->pcuManager = new (std::nothrow) CPcuManager;
+    context->installer = ModuleInstallerCreate();
     if (context->lock == nullptr || context->lists == nullptr || context->fetcher == nullptr ||
         context->downloader == nullptr || context->packageManager == nullptr ||
-        context->pcuManager == nullptr) {
+        context->pcuManager == nullptr || context->installer == nullptr) {
         UpdaterDestroy(context);
         return nullptr;
     }
@@ -111,6 +113,7 @@ void UpdaterDestroy(UpdaterContext* context)
     delete context->packageManager;
     delete context->lists;
     delete context->pcuManager;
+    ModuleInstallerDestroy(context->installer);
     if (context->backups != nullptr) {
         BackupManagerClose(context->backups);
         delete context->backups;

@@ -15,6 +15,7 @@ class UpdateVerFetcher;
 struct UpdateLists;
 class CPackageManager;
 struct BackupManager;
+struct ModuleInstaller;
 
 // UpdaterContext::stage.
 enum UpdaterStage : uint32_t
@@ -49,6 +50,7 @@ struct UpdaterContext
     Downloader* downloader;          // owned, over "<data>/cache"
     CPackageManager* packageManager; // owned
     CPcuManager* pcuManager;         // owned
+    ModuleInstaller* installer;      // owned
     BackupManager* backups;          // over "<data>/backup", its "db.xml" and the module directory
     UpdateProfile* profile;          // of the operation in progress; not owned
     char packagesDirectory[1024];    // "<data>/updfiles/"

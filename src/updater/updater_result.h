@@ -43,6 +43,7 @@ enum UpdaterResult : uint32_t
     kUpdNotFound = 0x2103,
     kUpdServerError = 0x2104,
     kUpdConnectionEnded = 0x2105,
+    kUpdInstallCancelled = 0x2105, // cancelled during installation
     kUpdRedirect = 0x2106,
     kUpdCancelled = 0x2107,
     kUpdNotModified = 0x2108,
