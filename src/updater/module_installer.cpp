@@ -9,7 +9,9 @@
 #include "updater/component_names.h"
 #include "updater/list_builders.h"
 #include "updater/nup_package.h"
+#include "updater/package_manager.h"
 #include "updater/package_scan.h"
+#include "updater/pcu_manager.h"
 #include "updater/string_fu.h"
 #include "updater/update_lists.h"
 #include "updater/updater_context.h"
@@ -205,6 +207,20 @@ bool SetComplete(const ModuleInstaller* installer, const CListBase* updateList, 
             return false;
     }
     return true;
+}
+
+// The program-component installer's answer when the update list selects
+// the product, else 0.
+uint32_t InstallProduct(UpdaterContext* context, CUpdateList* updateList)
+{
+    if (context->pcuManager == nullptr || context->lists == nullptr)
+        return 0;
+    _INSTALLED_COMPONENT_INFO product{};
+    ProductRecordMake(context, &product);
+    int32_t index = FindByName(updateList, product.name, false, 0);
+    if (index < 0 || ((*updateList)[index].flags & kCompSelected) == 0)
+        return 0;
+    return context->pcuManager->Run(context, &context->lists->local, 0, &product, 1, 1) & 0xFFFF;
 }
 
 } // namespace
@@ -566,14 +582,13 @@ void MarkCompatible(ModuleInstaller* installer, UpdaterContext* context, const C
     }
 }
 
-void SaveReversePackagesAsBases(ModuleInstaller* installer, UpdaterContext* context, uint32_t skipSignature,
-                                const CListBase* moduleFiles)
+void SaveReversePackagesAsBases(ModuleInstaller* installer, UpdaterContext* context, uint32_t skipSignature)
 {
     if (installer == nullptr || context == nullptr || context->lists == nullptr)
         return;
     CReverseList& reverse = context->lists->reverse;
-    if (moduleFiles != nullptr)
-        SetBaseFilesOfReverse(&reverse, moduleFiles);
+    if (context->packageManager != nullptr)
+        SetBaseFilesOfReverse(&reverse, &context->packageManager->moduleFiles);
     for (long i = 0; i < reverse.GetSize(); ++i) {
         const _COMPONENT_INFO& r = reverse[i];
         if ((r.flags & kCompSelected) == 0)
@@ -598,8 +613,7 @@ void SaveReversePackagesAsBases(ModuleInstaller* installer, UpdaterContext* cont
 
 uint32_t InstallUpdates(ModuleInstaller* installer, UpdaterContext* context, CUpdateList* updateList,
                         CContinuousList* continuousList, uint32_t skipSignature, CInstalledList* installed,
-                        uint32_t* engineError, bool loaderFirst, bool keepWorkFolders, bool direct,
-                        CListBase* moduleFiles)
+                        uint32_t* engineError, bool loaderFirst, bool keepWorkFolders, bool direct)
 {
     if (installer == nullptr || context == nullptr || updateList == nullptr)
         return kUpdInvalidArgument;
@@ -632,7 +646,7 @@ uint32_t InstallUpdates(ModuleInstaller* installer, UpdaterContext* context, CUp
     for (long i = 0; installed != nullptr && i < installed->GetSize(); ++i)
         count += NeedsWork((*installed)[i]) ? 1 : 0;
     if (count == 0 && !loaderInstalled) {
-        SaveReversePackagesAsBases(installer, context, skipSignature, moduleFiles);
+        SaveReversePackagesAsBases(installer, context, skipSignature);
         return kUpdNothingToInstall;
     }
 
@@ -677,6 +691,8 @@ uint32_t InstallUpdates(ModuleInstaller* installer, UpdaterContext* context, CUp
         } else if (!pending) {
             result = kUpdNothingCompatible;
         } else {
+            CListBase* moduleFiles =
+                context->packageManager != nullptr ? &context->packageManager->moduleFiles : nullptr;
             for (long i = 0; moduleFiles != nullptr && i < installer->staged.GetSize(); ++i) {
                 const TemporaryFileDescriptor& d = installer->staged[i];
                 int32_t index = d.pending != 0 ? FindByTypeFlags(moduleFiles, d.type, kCompPlainModule) : -1;
@@ -686,6 +702,6 @@ uint32_t InstallUpdates(ModuleInstaller* installer, UpdaterContext* context, CUp
             result = kUpdOk;
         }
     }
-    SaveReversePackagesAsBases(installer, context, skipSignature, moduleFiles);
-    return result & 0xFFFF;
+    SaveReversePackagesAsBases(installer, context, skipSignature);
+    return (result & 0xFFFF) | (InstallProduct(context, updateList) << 16);
 }

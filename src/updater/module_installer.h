@@ -71,18 +71,17 @@ uint32_t InstallSingleNup(ModuleInstaller* installer, UpdaterContext* context, c
 
 // Installs every kind-1 installed record not yet up to date (a loader chain
 // first with loaderFirst), then, unless direct, checks that the staged set
-// is complete and what the loader accepts, and renames that into place.
-// moduleFiles (the run's module-file records, or NULL) take the installed
-// builds and give reverse packages their bases. Low 16 bits: the module
-// result; high 16 bits: the program-component result.
+// is complete and what the loader accepts, and renames that into place; the
+// package manager's module-file records take the installed builds. Low 16
+// bits: the module result; high 16 bits: the program-component result when
+// the update list selects the product.
 uint32_t InstallUpdates(ModuleInstaller* installer, UpdaterContext* context, CUpdateList* updateList,
                         CContinuousList* continuousList, uint32_t skipSignature, CInstalledList* installed,
-                        uint32_t* engineError, bool loaderFirst, bool keepWorkFolders, bool direct,
-                        CListBase* moduleFiles);
+                        uint32_t* engineError, bool loaderFirst, bool keepWorkFolders, bool direct);
 // Gives every selected reverse package of the context's lists its base
-// file and installs it into "base_nonnups" of the packages directory.
-void SaveReversePackagesAsBases(ModuleInstaller* installer, UpdaterContext* context, uint32_t skipSignature,
-                                const CListBase* moduleFiles);
+// file from the package manager's module files and installs it into
+// "base_nonnups" of the packages directory.
+void SaveReversePackagesAsBases(ModuleInstaller* installer, UpdaterContext* context, uint32_t skipSignature);
 // Every accepted staged descriptor becomes pending.
 void MarkCompatible(ModuleInstaller* installer, UpdaterContext* context, const CInstalledList* installed);
 // The saved files back, and the records installed now lose that and their

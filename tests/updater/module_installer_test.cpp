@@ -4,7 +4,9 @@
 #include "test_dir.h"
 #include "updater/component_info.h"
 #include "updater/update_lists.h"
+#include "updater/list_builders.h"
 #include "updater/module_installer.h"
+#include "updater/package_manager.h"
 #include "updater/updater_context.h"
 #include "updater/updater_result.h"
 
@@ -378,7 +380,7 @@ protected:
     {
         engineError_ = 0;
         return InstallUpdates(installer_, ctx_, &list_, &continuous_, 1, &installed_, &engineError_, true, false,
-                              false, nullptr);
+                              false);
     }
     static uint32_t CancelOnStart(uint32_t event, void*, void* argument)
     {
@@ -393,7 +395,13 @@ protected:
 
 TEST_F(InstallSet, TheCompleteAcceptedSetIsRenamedIntoPlace)
 {
+    _COMPONENT_INFO file{};
+    file.flags = kCompPlainModule;
+    snprintf(file.type, sizeof file.type, "engine");
+    file.versionNumber = 99;
+    ctx_->packageManager->moduleFiles.Add(file);
     ASSERT_EQ(Install(), kUpdOk);
+    EXPECT_EQ(ctx_->packageManager->moduleFiles[0].versionNumber, 101u);
     EXPECT_EQ(Read("modules/qm001_32.dat"), ModuleText("engine", 101, "BASEP1"));
     EXPECT_EQ(installed_[0].state, kInstUpToDate | kInstInstalledNow);
     ASSERT_EQ(fake_.Candidates().size(), 1u);
@@ -428,6 +436,28 @@ TEST_F(InstallSet, ALoaderChainGoesFirstAndTheLaterPatchesUseTheNewLoader)
         if (call.api == kFakeLoad)
             loads.push_back(call.texts[0]);
     EXPECT_EQ(loads, (std::vector<std::string>{ctx_->moduleDirectory, std::string(ctx_->packagesDirectory) + "temp/"}));
+}
+
+TEST_F(InstallSet, ASelectedProductGoesToTheComponentInstaller)
+{
+    UpdateProfile profile{};
+    snprintf(profile.productFamily, sizeof profile.productFamily, "uqs");
+    profile.language = 1033;
+    ctx_->profile = &profile;
+    _INSTALLED_COMPONENT_INFO product{};
+    ProductRecordMake(ctx_, &product);
+    _COMPONENT_INFO record{};
+    record.flags = kCompSelected;
+    record.category = kCategoryComponent;
+    snprintf(record.name, sizeof record.name, "%s", product.name);
+    list_.Add(record);
+    uint32_t result = Install();
+    ctx_->profile = nullptr;
+    EXPECT_EQ(result & 0xFFFF, kUpdOk);
+    EXPECT_EQ(result >> 16, kUpdNoComponentInstaller);
+    list_[list_.GetSize() - 1].flags = 0;
+    installed_[0].state = 0;
+    EXPECT_EQ(Install() >> 16, 0u);
 }
 
 // Refused sets: the module folder stays byte for byte as it was.
