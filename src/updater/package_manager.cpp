@@ -1,11 +1,15 @@
 #include "updater/package_manager.h"
 
 #include "base/tu_string.h"
+#include "updater/download_set.h"
+#include "updater/downloader.h"
 #include "updater/list_builders.h"
 #include "updater/module_verify.h"
 #include "updater/package_scan.h"
+#include "updater/pcu_manager.h"
 #include "updater/rollout.h"
 #include "updater/string_fu.h"
+#include "updater/update_ver_fetch.h"
 #include "updater/updater_context.h"
 #include "updater/updater_notify.h"
 #include "updater/updater_result.h"
@@ -22,6 +26,9 @@
 namespace {
 
 constexpr int32_t kReverseLevels = 10;
+// Event 34's answers that start the program-component procedure.
+constexpr uint32_t kPolicyComponentsAlone = 1;
+constexpr uint32_t kPolicyComponentsFirst = 2;
 constexpr uint32_t kAllFlags = 0xFFFFFFFFu;
 constexpr const char* kPackagesFolder = "UpdFiles";
 
@@ -218,16 +225,25 @@ uint32_t CPackageManager::BuildLists(UpdaterContext* context, bool mirror)
     for (CListBase* list : resolved)
         ResolveLinks(list, catalogue, context->pcuCatalogueUrl, nullptr);
 
+    uint32_t linked = FetchLinkedCatalogues(context->fetcher, context);
+    if (linked == kUpdCancelled)
+        return linked;
+
     MergeLocalPackages(&lists->update, &lists->local);
     CompareInstalled(&lists->update);
     ApplyLocalContinuous(&lists->continuous, context->moduleDirectory, &lists->update, &moduleFiles,
                          &lists->local, &installed);
 
     // Without a host to ask, program components stay unselected.
+    uint32_t policy = HasNotifyCallback(profile) ? AskComponentPolicy(context) : 0;
     if (!HasNotifyCallback(profile)) {
         ClearComponents(&lists->update);
-    } else if (AskComponentPolicy(context) != 0) {
+    } else if (policy != 0) {
         ClearComponents(&lists->update);
+        bool procedure = policy == kPolicyComponentsAlone || policy == kPolicyComponentsFirst;
+        if (procedure && context->pcuManager->CheckForUpdate(context, profile) &&
+            AskComponentUpgrade(profile, policy, context->pcuVersion))
+            return context->pcuManager->Install(context, profile);
     } else if (NotifyComponentPolicy(profile, 1, 0) == 0) {
         int32_t first = FindFirstSelectedComponent(&lists->update);
         if (first >= 0 && !AskComponentUpgrade(profile, 0, At(&lists->update, first).version))
@@ -311,3 +327,33 @@ void CNupCollection::FindNewestEngine(NewestEngineReport* report)
 }
 
 CNupCollection::~CNupCollection() = default;
+
+uint32_t DownloadUpdates(UpdaterContext* context, bool mirror)
+{
+    if (context == nullptr)
+        return kUpdInvalidArgument;
+    (void)mirror;
+    DownloadSet set;
+    DownloadSetInit(&set, context);
+    const UpdateProfile* profile = context->profile;
+    bool host = HasNotifyCallback(profile);
+    if (host) {
+        uint32_t total = DownloadSetPendingBytes(&set);
+        NotifyTotal(0, profile, 1, total);
+        if (!ConfirmDownloadSize(profile, total))
+            return kUpdCancelled;
+    }
+    Downloader* downloader = context->downloader;
+    downloader->ClearCancel();
+    downloader->announceFlags = 0;
+    uint32_t result = DownloadSetRun(&set);
+    if (result == kUpdOk && host && DownloadSetModuleCount(&set) != 0) {
+        char server[256];
+        TuStrCopy(server, sizeof server, context->serverBase);
+        profile->callback(kUpdEventDownloadLoop, server, profile->callbackArgument);
+    }
+    downloader->CloseConnections();
+    CLocalList& local = context->lists->local;
+    RemoveFilesByFlag(local.GetData(), static_cast<int32_t>(local.GetSize()), kCompSuperseded);
+    return result;
+}

@@ -92,3 +92,8 @@ public:
 private:
     std::vector<std::unique_ptr<Set>> sets_;
 };
+
+// The download step: every selected package of the run's lists, after the
+// host agreed to the total size. 0, 8455 refused or cancelled, 4865 without
+// a context, or the download set's code.
+uint32_t DownloadUpdates(UpdaterContext* context, bool mirror);
