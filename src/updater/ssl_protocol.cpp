@@ -40,6 +40,9 @@ uint32_t CSslProtocol::StartSession(const char* peerName)
         return kUpdConnectFailed;
     char name[260];
     UpdaterUnbracketHost(peerName, name, sizeof name);
+    // A session without a name would take any trusted certificate.
+    if (name[0] == '\0')
+        return kUpdTlsFailed;
     QalSsl* session = nullptr;
     if (QalSslCreate(name, reinterpret_cast<uintptr_t>(PeerAddress()), 0, 0, 7, nullptr, nullptr, &session,
                      nullptr) != QAL_SSL_OK) {

@@ -166,6 +166,21 @@ TEST_F(Protocols, TlsPeerChecked)
     }
 }
 
+// A nameless session would check no name at all; a certificate of the
+// trusted CA for another name must not pass for one.
+TEST_F(Protocols, TlsSessionWithoutAPeerNameRefused)
+{
+    TestServer server("elsewhere", "", TestServer::Mode::Echo, 0);
+    for (const char* name : {"", "[]"}) {
+        SCOPED_TRACE(name);
+        CSslProtocol ssl;
+        ASSERT_EQ(ssl.ConnectRaw("127.0.0.1", server.port()), kUpdOk);
+        EXPECT_EQ(ssl.StartSession(name), kUpdTlsFailed);
+        EXPECT_EQ(ssl.Send("ping", 4, 5), -1);
+        ssl.Close();
+    }
+}
+
 class ScriptedTransport : public Protocols
 {
 protected:
