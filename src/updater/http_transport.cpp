@@ -420,7 +420,8 @@ char* CHttpTransport::ReadLineFrom(char* buffer, uint32_t* capacity, bool raw, b
     uint32_t size = *capacity;
     uint32_t n = 0;
     bool lf = false;
-    while (n + 1 < size) {
+    // A dropped byte counts against the size too: no line reads on without end.
+    for (uint32_t read = 0; read + 1 < size; ++read) {
         char c;
         if (!ReadByte(&c, raw)) {
             *ended = true;
@@ -1116,7 +1117,11 @@ uint32_t CHttpTransport::Request(uint32_t kind, const char* host, const char* di
     char probeText[kTransportTextSize];
     memcpy(requestText, request.c_str(), request.size() + 1);
     memcpy(probeText, probe.c_str(), probe.size() + 1);
-    const void* sentBody = kind == kRequestFormDownload ? static_cast<const void*>(form.c_str()) : body;
+    // A GET has no body, and octet data is never taken for a text: a body
+    // of length 0 sends nothing after its Content-Length of 0.
+    const void* sentBody = kind == kRequestFormDownload ? static_cast<const void*>(form.c_str())
+                           : kind == kRequestPostForm || (kind == kRequestPostData && bodyLength > 0) ? body
+                                                                                                      : nullptr;
     const size_t sentLength = kind == kRequestPostData ? bodyLength : 0;
 
     // Over TLS through a proxy every connection is a tunnel to the origin.

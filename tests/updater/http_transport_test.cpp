@@ -107,6 +107,7 @@ TEST_F(Transport, RequestTextsByteForByte)
         const char* body;
         std::vector<std::string> sent; // per connection
         const char* target;
+        size_t length = 0; // of a body of bytes
     };
     const std::string form = "file=%2Fa%2Ff.bin&dir=%2Fa%2F&username=u%20s&password=p%26w&B1=Download";
     const Case cases[] = {
@@ -140,6 +141,20 @@ TEST_F(Transport, RequestTextsByteForByte)
          {std::string("POST /a/f.bin HTTP/1.1\r\nAccept: */*\r\nContent-Type: application/octet-stream\r\n"
           "User-Agent: UA/1\r\nHost: example.test\r\nContent-Length: 3\r\nX-QAL32-Mode: passive\r\n"
           "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: Keep-Alive\r\n\r\n") + std::string("\x01\x00\x02", 3)},
+         "example.test 80", 3},
+        // No bytes of data are no bytes, whatever the pointer leads to.
+        {3, false, "", "text",
+         {"POST /a/f.bin HTTP/1.1\r\nAccept: */*\r\nContent-Type: application/octet-stream\r\n"
+          "User-Agent: UA/1\r\nHost: example.test\r\nContent-Length: 0\r\nX-QAL32-Mode: passive\r\n"
+          "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: Keep-Alive\r\n\r\n"},
+         "example.test 80"},
+        // A GET carries no body.
+        {0, false, "", "text",
+         {"HEAD /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
+          "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\nPragma: no-cache\r\n"
+          "Cache-Control: no-cache, no-store\r\n\r\n"
+          "GET /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
+          "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\n\r\n"},
          "example.test 80"},
     };
     for (const Case& c : cases) {
@@ -152,8 +167,7 @@ TEST_F(Transport, RequestTextsByteForByte)
         // A POST has no probe: the first reply is its answer.
         ScriptedProtocol protocol = ScriptedProtocol::Replies({c.kind == 0 ? kHead200 + kGet200 : kGet200});
         std::string body;
-        EXPECT_EQ(Fetch(&protocol, "example.test", "/a/", "f.bin", &body, 0, nullptr, 0, c.kind, c.body,
-                        c.kind == 3 ? 3 : 0),
+        EXPECT_EQ(Fetch(&protocol, "example.test", "/a/", "f.bin", &body, 0, nullptr, 0, c.kind, c.body, c.length),
                   kUpdOk);
         EXPECT_EQ(body, "abc");
         EXPECT_EQ(protocol.sent, c.sent);
@@ -542,6 +556,40 @@ TEST_F(Transport, HeadBlockCapped)
         head += "X-Filler: " + std::string(100, 'f') + "\r\n";
     ScriptedProtocol protocol = ScriptedProtocol::Replies({head + "\r\n"});
     EXPECT_EQ(Fetch(&protocol, "example.test", "/", "f"), kUpdConnectionEnded);
+}
+
+// A run of NUL bytes without a line end is read no further than a line.
+TEST_F(Transport, NulRunsEndTheirLine)
+{
+    struct Counting : ScriptedProtocol
+    {
+        using ScriptedProtocol::ScriptedProtocol;
+        int32_t Receive(void* buffer, uint32_t capacity, uint32_t seconds) override
+        {
+            int32_t n = ScriptedProtocol::Receive(buffer, capacity, seconds);
+            received += n > 0 ? static_cast<size_t>(n) : 0;
+            return n;
+        }
+        size_t received = 0;
+    };
+    const std::string nuls(4 << 20, '\0');
+    struct Case
+    {
+        const char* name;
+        std::string reply; // of the GET
+        uint32_t result;
+    };
+    const Case cases[] = {
+        // Read as the empty line, as a C text would be: the head ends there.
+        {"header", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Pad: " + nuls, kUpdOk},
+        {"chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + nuls, kUpdNoStatusLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Counting protocol({{kHead200 + c.reply, kUpdOk}});
+        EXPECT_EQ(Fetch(&protocol, "example.test", "/", "f"), c.result);
+        EXPECT_LT(protocol.received, 4 * kTransportTextSize);
+    }
 }
 
 TEST_F(Transport, AnnouncesAndReportsProgressPerPiece)
