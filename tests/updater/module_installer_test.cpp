@@ -460,6 +460,51 @@ TEST_F(InstallSet, ASelectedProductGoesToTheComponentInstaller)
     EXPECT_EQ(Install() >> 16, 0u);
 }
 
+TEST_F(InstallSet, AContinuousPackageReplacesTheChain)
+{
+    Write("pkg/cont.nup", NupBytes({{"type", "engine"}, {"build", "101"}, {"filename", "qm001_32.dat"}},
+                                   PatchText(99, "engine", 101, "C")));
+    _COMPONENT_INFO cont{};
+    cont.flags = kCompSelected;
+    snprintf(cont.type, sizeof cont.type, "engine");
+    snprintf(cont.file, sizeof cont.file, "%s", Path("pkg/cont.nup").c_str());
+    snprintf(cont.basePath, sizeof cont.basePath, "%s", Path("modules/qm001_32.dat").c_str());
+    continuous_.Add(cont);
+    for (long i = 0; i < list_.GetSize(); ++i)
+        list_[i].flags &= ~kCompSelected;
+    installed_[0].state = kInstViaContinuous | kInstBasePlainModule;
+    installed_[0].continuousIndex = 0;
+    ASSERT_EQ(Install(), kUpdOk);
+    EXPECT_EQ(Read("modules/qm001_32.dat"), ModuleText("engine", 101, "LIVEC"));
+}
+
+TEST_F(InstallSet, ASelectedReversePackageIsKeptAsABase)
+{
+    Write("pkg/rev.nup", NupBytes({{"type", "engine"}, {"build", "98"}}, PatchText(99, "engine", 98, "R")));
+    _COMPONENT_INFO rev{};
+    rev.flags = kCompSelected;
+    rev.level = 1;
+    rev.base = 99;
+    snprintf(rev.type, sizeof rev.type, "engine");
+    snprintf(rev.file, sizeof rev.file, "%s", Path("pkg/rev.nup").c_str());
+    ctx_->lists->reverse.Add(rev);
+    _COMPONENT_INFO file{};
+    file.flags = kCompPlainModule;
+    snprintf(file.type, sizeof file.type, "engine");
+    snprintf(file.file, sizeof file.file, "%s", Path("modules/qm001_32.dat").c_str());
+    file.versionNumber = 99;
+    ctx_->packageManager->moduleFiles.Add(file);
+    installed_[0].state = kInstUpToDate;
+
+    auto before = Files("modules");
+    EXPECT_EQ(Install(), kUpdNothingToInstall);
+    EXPECT_EQ(Files("modules"), before);
+    auto bases = Files("data/updfiles/base_nonnups");
+    ASSERT_EQ(bases.size(), 1u);
+    EXPECT_EQ(bases.begin()->first.rfind("0_2_1_qal", 0), 0u) << bases.begin()->first;
+    EXPECT_EQ(bases.begin()->second, ModuleText("engine", 98, "LIVER"));
+}
+
 // Refused sets: the module folder stays byte for byte as it was.
 TEST_F(InstallSet, ARefusedSetLeavesTheModulesAsTheyWere)
 {
