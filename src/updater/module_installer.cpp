@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -78,7 +79,8 @@ public:
     }
 
 private:
-    std::vector<std::string> paths_;
+    // A deque keeps the names in place as it grows: callers hold c_str().
+    std::deque<std::string> paths_;
 };
 
 void Wide(const char* path, uint16_t (&out)[kPathUnits])

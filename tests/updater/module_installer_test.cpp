@@ -250,6 +250,17 @@ TEST_F(Installer, ASignedChainAndATamperedFollowUp)
     EXPECT_EQ(Files("tmp"), (std::map<std::string, std::string>{}));
 }
 
+// Work file names short enough to live inside their strings.
+TEST_F(Installer, WorkFilesInTheSystemTemporaryFolder)
+{
+    setenv("TMPDIR", "/tmp", 1);
+    Base();
+    Patch(1, 100, 101, "P1");
+    Patch(2, 101, 102, "P2");
+    ASSERT_EQ(Chain(), kUpdOk);
+    EXPECT_EQ(Staged(), ModuleText("engine", 102, "BASEP1P2"));
+}
+
 TEST_F(Installer, NothingToStartFrom)
 {
     EXPECT_EQ(Chain(), kUpdNoBasePackage);
