@@ -5,14 +5,19 @@
 #include "base/tu_string.h"
 #include "engine/engine_context.h"
 #include "engine/engine_updater_ops.h"
+#include "engine/module_states.h"
 #include "engine/module_wrappers.h"
 #include "engine/scanner_api.h"
 #include "qal/qal_dir.h"
 #include "qal/qal_error.h"
 #include "qal/qal_sync.h"
 #include "qal/qal_util.h"
+#include "updater/module_backups.h"
+#include "updater/update_servers.h"
 #include "updater/updater_context.h"
 #include "updater/updater_events.h"
+#include "updater/updater_hooks.h"
+#include "updater/updater_result.h"
 #include "updater/updater_run.h"
 #include "xml/xml_file.h"
 
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -230,6 +236,68 @@ void DataDirectory(const EngineContext* context, char* out, size_t size)
              context->directories[ENGINE_DIR_MODULES]);
 }
 
+constexpr int kLineNoFailSafe = 1326;
+constexpr uint32_t kProfileOptions = 40;
+constexpr uint32_t kProfileLanguage = 1033;
+constexpr const char* kAutoSelect = "AUTOSELECT";
+
+// Bounded and terminated: a field of the context may fill its array.
+template <size_t N, size_t M> void CopyField(char (&field)[N], const char (&text)[M])
+{
+    EngineCopyText(field, N, text, M);
+}
+
+void FillServer(UpdateProfile* profile, const char* server, size_t serverSize)
+{
+    if (strnlen(server, serverSize) == 0)
+        TuStrCopy(profile->server, sizeof profile->server, kAutoSelect);
+    else
+        EngineCopyText(profile->server, sizeof profile->server, server, serverSize);
+}
+
+const char* FailSafeServer(int line)
+{
+    if (EngineFailSafeServerHook == nullptr)
+        AbortCheck(kScannerSource, line);
+    const char* text = EngineFailSafeServerHook();
+    return text != nullptr ? text : "";
+}
+
+void FillProfileBase(UpdateProfile* profile, int failSafeLine)
+{
+    memset(profile, 0, sizeof *profile);
+    profile->size = sizeof *profile;
+    profile->options = kProfileOptions;
+    profile->textSize = kUpdProfileTextSize;
+    TuStrCopy(profile->productFamily, sizeof profile->productFamily, kEngineUpdateFamily);
+    TuStrCopy(profile->failSafeServer, sizeof profile->failSafeServer, FailSafeServer(failSafeLine));
+    profile->callback = UpdateInfoCallback;
+    profile->language = kProfileLanguage;
+}
+
+uint32_t UpdaterChannelOf(uint32_t selectionChannel)
+{
+    switch (selectionChannel) {
+    case 0:
+        return 1;
+    case 2:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+struct UpdateRecords
+{
+    MirrorSettings* mirror = static_cast<MirrorSettings*>(calloc(1, sizeof(MirrorSettings)));
+    UpdateProfile* profile = static_cast<UpdateProfile*>(calloc(1, sizeof(UpdateProfile)));
+    ~UpdateRecords()
+    {
+        free(mirror);
+        free(profile);
+    }
+};
+
 } // namespace
 
 int SetEngineProductEntries(EngineContext* context, const EngineProductEntry* entries, uint32_t count)
@@ -340,6 +408,169 @@ uint32_t UpdateInfoCallback(uint32_t event, void* record, void* argument)
     default:
         return 0;
     }
+}
+
+int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFlags)
+{
+    if (!Created(context))
+        return Fail(kNoContext);
+    const char* modules = context->directories[ENGINE_DIR_MODULES];
+    if (cleanPackages) {
+        char packages[kEngineDirectorySize + 16];
+        snprintf(packages, sizeof packages, "%.*sdata/updfiles", static_cast<int>(kEngineDirectorySize),
+                 modules);
+        const char* keep[] = {"tmpnupcache", "tmpmodulescache", nullptr};
+        RemoveDirectoryContents(packages, 0, keep);
+    }
+    char dataDirectory[kEngineDirectorySize + 8];
+    DataDirectory(context, dataDirectory, sizeof dataDirectory);
+    uint64_t now = static_cast<uint64_t>(UpdaterNow());
+    UpdateRecords records;
+    uint32_t error = 0;
+    uint32_t flags = 0;
+    UpdaterContext* updater = nullptr;
+    if (records.mirror == nullptr || records.profile == nullptr)
+        error = kNoMemory;
+    if (error == 0) {
+        QalMutexLock(context->updaterLock);
+        if (context->activeUpdater != nullptr)
+            error = kEngineUpdaterActive;
+        else {
+            updater = UpdaterCreate(dataDirectory, modules, kEngineUpdateVersion, kEngineUpdateFamily,
+                                    static_cast<int32_t>(context->selection.modules64));
+            context->activeUpdater = updater;
+            if (updater == nullptr)
+                error = kNoMemory;
+        }
+        QalMutexUnlock(context->updaterLock);
+    }
+    if (error == 0) {
+        EngineUpdaterOpsInstall();
+        MirrorSettings* mirror = records.mirror;
+        UpdateProfile* profile = records.profile;
+        QalRwLockReadLock(context->settingsLock);
+        const EngineOptions& o = context->options;
+        const ModuleSelection& s = context->selection;
+        mirror->enabled = o.updateMirrorDirectory[0] != 0 && o.updateMirrorFlag != 0;
+        CopyField(mirror->directory, o.updateMirrorDirectory);
+        CopyField(mirror->userName, o.updateUser);
+        CopyField(mirror->password, o.updatePassword);
+        mirror->callback = ProductTypeList;
+        mirror->callbackArgument = context;
+        CopyField(mirror->components, o.updateOptionText);
+        FillProfileBase(profile, kLineNoFailSafe);
+        FillServer(profile, o.updateServer, sizeof o.updateServer);
+        CopyField(profile->userName, o.updateUser);
+        CopyField(profile->password, o.updatePassword);
+        profile->proxyEnabled = o.updateProxyHost[0] != 0;
+        CopyField(profile->proxyHost, o.updateProxyHost);
+        profile->proxyPort = o.updateProxyPort;
+        CopyField(profile->proxyUser, o.updateProxyUser);
+        CopyField(profile->proxyPassword, o.updateProxyPassword);
+        profile->proxyFlags = o.updateProxyEnabled;
+        profile->mirrorSettings = mirror;
+        profile->callbackArgument = context;
+        TuStrCopy(profile->dataDirectory, sizeof profile->dataDirectory, dataDirectory);
+        profile->channelSwitched =
+            UpdaterSetChannel(updater, profile, UpdaterChannelOf(s.updateChannel)) != kUpdNothingToSwitch;
+        uint64_t last = o.lastUpdateTime;
+        bool early = now < last + o.updateInterval;
+        bool forced = static_cast<int32_t>(o.forcedUpdateInterval) > static_cast<int32_t>(o.updateInterval) &&
+                      now < last + o.forcedUpdateInterval && !UpdaterIsCustomServer(profile);
+        if (early || forced)
+            error = kEngineUpdateTooSoon;
+        bool secondary = s.updateServer[0] != 0 || s.updateUser[0] != 0 || s.updatePassword[0] != 0;
+        QalRwLockUnlock(context->settingsLock);
+        if (error == 0) {
+            uint32_t r = 0;
+            {
+                EngineCurrentScope current(context);
+                r = UpdaterRun(updater, profile, &flags);
+                if (r != 0 && r != kUpdCancelled && r != kUpdNothingToInstall && secondary) {
+                    QalRwLockReadLock(context->settingsLock);
+                    FillServer(profile, s.updateServer, sizeof s.updateServer);
+                    CopyField(profile->userName, s.updateUser);
+                    CopyField(profile->password, s.updatePassword);
+                    profile->proxyEnabled = s.proxyHost[0] != 0;
+                    CopyField(profile->proxyHost, s.proxyHost);
+                    profile->proxyPort = s.proxyPort;
+                    CopyField(profile->proxyUser, s.proxyUser);
+                    CopyField(profile->proxyPassword, s.proxyPassword);
+                    QalRwLockUnlock(context->settingsLock);
+                    flags = 0;
+                    r = UpdaterRun(updater, profile, &flags);
+                }
+            }
+            error = r != 0 ? r | kEngineUpdaterResultBit : 0;
+            if (r == 0) {
+                QalRwLockWriteLock(context->settingsLock);
+                context->options.lastUpdateTime = now;
+                QalRwLockUnlock(context->settingsLock);
+            }
+            if (resultFlags != nullptr)
+                *resultFlags = flags;
+        }
+    }
+    if (updater != nullptr) {
+        QalMutexLock(context->updaterLock);
+        UpdaterDestroy(updater);
+        context->activeUpdater = nullptr;
+        QalMutexUnlock(context->updaterLock);
+    }
+    QalSetErrorCode(error);
+    return error != 0 ? -1 : 0;
+}
+
+int UpdateBackupSnapshot(EngineContext* context)
+{
+    return RunWithTemporaryUpdater(context, 0, 0, 0,
+                                   [](UpdaterContext* updater, uintptr_t, uintptr_t, uintptr_t) {
+                                       return UpdaterBackupSnapshot(updater);
+                                   });
+}
+
+int UpdateRollback(EngineContext* context, uint32_t reenableTime, uint32_t spare)
+{
+    return RunWithTemporaryUpdater(context, reenableTime, spare, 0,
+                                   [](UpdaterContext* updater, uintptr_t time, uintptr_t, uintptr_t) {
+                                       return UpdaterRollback(updater, static_cast<uint32_t>(time));
+                                   });
+}
+
+int UpdateResume(EngineContext* context)
+{
+    return RunWithTemporaryUpdater(
+        context, 0, 0, 0,
+        [](UpdaterContext* updater, uintptr_t, uintptr_t, uintptr_t) { return UpdaterResume(updater); });
+}
+
+int UpdateIsSuspended(EngineContext* context, uint32_t until[2])
+{
+    if (until != nullptr) {
+        until[0] = 0;
+        until[1] = 0;
+    }
+    // Always 0 from the updater: suspended or not is the first word.
+    return RunWithTemporaryUpdater(
+        context, reinterpret_cast<uintptr_t>(until), 0, 0,
+        [](UpdaterContext* updater, uintptr_t out, uintptr_t, uintptr_t) -> uint32_t {
+            auto* words = reinterpret_cast<uint32_t*>(out);
+            uint32_t time = 0;
+            if (UpdaterIsSuspended(updater, &time) != 0 && words != nullptr)
+                words[0] = time;
+            return 0;
+        });
+}
+
+int EngineFirstInstall(EngineContext* context)
+{
+    if (!Created(context))
+        return Fail(kNoContext);
+    EngineUpdaterOpsInstall();
+    uint32_t r = UpdaterFirstInstall(context->directories[ENGINE_DIR_MODULES],
+                                     static_cast<int32_t>(context->selection.modules64));
+    QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
+    return r != 0 ? -1 : 0;
 }
 
 int UpdateCancel(EngineContext* context)

@@ -8,6 +8,12 @@
 
 #include <cstdint>
 
+// One update on the context: catalogue, lists, downloads, compatibility
+// list, installation and the stored times. 12289 without a context, 13060
+// without a profile, 4097 while another run holds the context (nothing of
+// it is touched), 28672 while updates are suspended, else the result of the
+// stage that ended the run. flags (may be NULL) receives the result flags.
+uint32_t UpdaterRun(UpdaterContext* context, UpdateProfile* profile, uint32_t* flags);
 // Sets the context's and every member's cancel flag.
 void UpdaterCancel(UpdaterContext* context);
 // Stage 0 and the lock released, for a caller that holds it.
@@ -25,5 +31,18 @@ uint32_t UpdaterGetUpdateHash(const UpdaterContext* context, char* buffer, uint3
 // The newest engine of the last catalogue; 4113 without one.
 uint32_t UpdaterGetEngineVersion(const UpdaterContext* context, uint32_t* versionid, char* text,
                                  uint32_t size);
+// Installs the packages of a local folder into the module directory without
+// a server (the loader's package first); on success data.txt of the data
+// directory records the time and, when given, the group. 12289 when no
+// context can be made, else the installation's result.
+uint32_t UpdaterInstallPackages(const char* moduleDirectory, const char* packagesDirectory,
+                                const char* dataDirectory, const char* group, int32_t is64);
+// For 64-bit module files.
+uint32_t UpdaterInstallPackagesDefault(const char* moduleDirectory, const char* packagesDirectory,
+                                       const char* dataDirectory, const char* group);
+// The first installation from "<base>data/updfiles": 0 at once when the
+// loader module is there; 4354 when nothing is installable.
+uint32_t UpdaterFirstInstall(const char* baseDirectory, int32_t is64);
+uint32_t UpdaterFirstInstallDefault(const char* baseDirectory);
 // "9.0.65535 DEV"; 4865 for a NULL buffer, 2 when size < 14.
 uint32_t UpdaterVersionText(char* buffer, uint32_t size);

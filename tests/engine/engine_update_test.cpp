@@ -5,12 +5,15 @@
 #include "test_context.h"
 #include "updater/updater_context.h"
 #include "updater/updater_events.h"
+#include "updater/updater_net_ops.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -475,6 +478,124 @@ TEST_F(UpdateFolders, CancelReachesTheActiveUpdaterOnly)
     EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 1 | 0x8000));
     EXPECT_EQ(UpdateCancel(nullptr), -1);
     EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 2001));
+}
+
+} // namespace
+
+namespace {
+
+const char* FailSafe()
+{
+    return "http://127.0.0.1:9/failsafe/";
+}
+
+// Names the update stack resolves, so a run never leaves loopback.
+std::vector<std::string> gResolved;
+// Each host once per turn: one fetch may resolve a name more than once.
+QalAddrInfo* RecordResolve(const char* host, int32_t, uint32_t)
+{
+    if (gResolved.empty() || gResolved.back() != host)
+        gResolved.emplace_back(host);
+    return nullptr;
+}
+
+class UpdateModulesTest : public UpdateFolders
+{
+protected:
+    void SetUp() override
+    {
+        UpdateFolders::SetUp();
+        EngineFailSafeServerHook = FailSafe;
+        saved_ = UpdaterNetOps;
+        UpdaterNetOps.resolve = RecordResolve;
+        gResolved.clear();
+    }
+    void TearDown() override
+    {
+        UpdaterNetOps = saved_;
+        EngineFailSafeServerHook = nullptr;
+        UpdateFolders::TearDown();
+    }
+    UpdaterNetTable saved_{};
+};
+
+TEST_F(UpdateModulesTest, ASecondUpdateOnTheContextIsRefused)
+{
+    int marker = 0;
+    context()->activeUpdater = &marker;
+    EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, kEngineUpdaterActive));
+    EXPECT_EQ(context()->activeUpdater, &marker);
+    context()->activeUpdater = nullptr;
+    EXPECT_EQ(UpdateModules(nullptr, false, nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 2001));
+}
+
+TEST_F(UpdateModulesTest, TheUpdateIntervalHoldsTheRunBack)
+{
+    context()->options.updateInterval = 3600;
+    context()->options.lastUpdateTime = static_cast<uint64_t>(time(nullptr)) - 600;
+    EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, kEngineUpdateTooSoon));
+    EXPECT_TRUE(gResolved.empty()) << "nothing was fetched";
+    EXPECT_EQ(context()->activeUpdater, nullptr);
+}
+
+TEST_F(UpdateModulesTest, AFailedRunIsRepeatedWithTheSecondaryServer)
+{
+    strcpy(context()->options.updateServer, "http://primary.invalid/upd/");
+    EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
+    EXPECT_EQ(gResolved, (std::vector<std::string>{"primary.invalid"}));
+    uint64_t error = QalGetLastError();
+    EXPECT_EQ(error & 0xFFFFFFFF, QAL_ERRCLASS_QAL);
+    EXPECT_NE((error >> 32) & kEngineUpdaterResultBit, 0u);
+
+    gResolved.clear();
+    strcpy(context()->selection.updateServer, "http://secondary.invalid/upd/");
+    EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
+    EXPECT_EQ(gResolved, (std::vector<std::string>{"primary.invalid", "secondary.invalid"}));
+    EXPECT_EQ(context()->options.lastUpdateTime, 0u) << "a failed run stores no update time";
+}
+
+TEST_F(UpdateModulesTest, FirstInstallReportsTheUpdatersResult)
+{
+    EXPECT_EQ(EngineFirstInstall(nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 2001));
+    EXPECT_EQ(EngineFirstInstall(context()), -1) << "an empty module folder has nothing to install";
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 0x1102 | kEngineUpdaterResultBit));
+    std::ofstream(dir_ + "/qm000_32.dat") << "loader";
+    EXPECT_EQ(EngineFirstInstall(context()), 0);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 0));
+}
+
+TEST_F(UpdateModulesTest, WhileSuspendedUpdatesAreRefusedUntilResumed)
+{
+    uint32_t until[2] = {9, 9};
+    EXPECT_EQ(UpdateIsSuspended(context(), until), 0);
+    EXPECT_EQ(until[0], 0u);
+    EXPECT_EQ(until[1], 0u);
+
+    uint32_t later = static_cast<uint32_t>(time(nullptr)) + 86400;
+    UpdaterPluginSettings settings{2, 1, 0, later};
+    ASSERT_EQ(UpdaterPluginSettingsSave(context(), &settings), 0);
+    EXPECT_EQ(UpdateIsSuspended(context(), until), 0);
+    EXPECT_EQ(until[0], later);
+    EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 0x7000 | kEngineUpdaterResultBit));
+    EXPECT_TRUE(gResolved.empty()) << "a suspended run fetches nothing";
+
+    EXPECT_EQ(UpdateResume(context()), 0);
+    EXPECT_EQ(UpdateIsSuspended(context(), until), 0);
+    EXPECT_EQ(until[0], 0u);
+    EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
+    EXPECT_FALSE(gResolved.empty()) << "resumed, the run goes to the server";
+}
+
+TEST(UpdateModulesDeath, WithoutTheFailSafeServerTheUpdateEndsTheProcess)
+{
+    TestContext context;
+    EngineFailSafeServerHook = nullptr;
+    EXPECT_DEATH(UpdateModules(context.get(), false, nullptr), "");
 }
 
 } // namespace

@@ -1,13 +1,19 @@
 #include "updater/updater_run.h"
 
+#include "platform/profile.h"
+#include "support/nginx_peer.h"
 #include "test_dir.h"
+#include "updater/update_ver_fetch.h"
 #include "updater/updater_hooks.h"
 #include "updater/updater_result.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -125,6 +131,166 @@ TEST_F(UpdaterRunParts, EngineVersionNeedsTheLastCatalogue)
     EXPECT_EQ(UpdaterGetEngineVersion(context_, &id, text, sizeof text), kUpdOk);
     EXPECT_EQ(id, 40u);
     EXPECT_STREQ(text, "3.5.0");
+}
+
+} // namespace
+
+namespace {
+
+TEST(UpdaterRunArguments, NoContextOrProfileTouchesNothing)
+{
+    UpdateProfile profile{};
+    EXPECT_EQ(UpdaterRun(nullptr, &profile, nullptr), kUpdNoContext);
+    UpdaterContext* context = UpdaterCreate("/nonexistent/data", "/nonexistent/modules", "", "", 1);
+    ASSERT_NE(context, nullptr);
+    uint32_t flags = 77;
+    EXPECT_EQ(UpdaterRun(context, nullptr, &flags), kUpdNoProfile);
+    EXPECT_EQ(flags, 77u);
+    EXPECT_EQ(context->stage, 0u);
+    UpdaterDestroy(context);
+}
+
+// A host that cancels the run from another thread when the fetch asks for
+// the user agent.
+std::atomic<UpdaterContext*> gCancelTarget{nullptr};
+uint32_t CancellingHost(uint32_t event, void*, void*)
+{
+    UpdaterContext* target = gCancelTarget.load();
+    if (event == kUpdEventUserAgent && target != nullptr)
+        std::thread([target] { UpdaterCancel(target); }).join();
+    return 0;
+}
+
+// Runs against nginx on loopback: the catalogue under /upd/, a folder that
+// asks for credentials under /secret/.
+class RunOnPeer : public UpdTestDir
+{
+protected:
+    void SetUp() override
+    {
+        UpdTestDir::SetUp();
+        Write("htpasswd", HtpasswdLine("user", "secret"));
+        NginxPeer::Options options;
+        options.serverBlock =
+            "    location /secret/ { auth_basic \"upd\"; auth_basic_user_file " + Path("htpasswd") + "; }\n";
+        nginx_ = std::make_unique<NginxPeer>(options);
+        ASSERT_TRUE(nginx_->started());
+        memset(&profile_, 0, sizeof profile_);
+        profile_.size = sizeof profile_;
+        profile_.language = 1033;
+        snprintf(profile_.dataDirectory, sizeof profile_.dataDirectory, "%s", Path("data").c_str());
+        context_ = UpdaterCreate(profile_.dataDirectory, Path("modules").c_str(), "1.0.0.0", "", 0);
+        ASSERT_NE(context_, nullptr);
+        UpdaterTimeHook = FixedNow;
+        UpdaterRandomHook = [] { return 1u; };
+    }
+    void TearDown() override
+    {
+        UpdaterDestroy(context_);
+        nginx_.reset();
+        UpdaterTimeHook = nullptr;
+        UpdaterRandomHook = nullptr;
+        gCancelTarget = nullptr;
+        IniCacheClear();
+        UpdTestDir::TearDown();
+    }
+    void Serve(const std::string& path, const std::string& text) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(nginx_->Root(path)).parent_path());
+        std::ofstream(nginx_->Root(path), std::ios::binary) << text;
+    }
+    void Server(const std::string& path)
+    {
+        snprintf(profile_.server, sizeof profile_.server, "http://127.0.0.1:%d/%s", nginx_->port(),
+                 path.c_str());
+    }
+    std::unique_ptr<NginxPeer> nginx_;
+    UpdateProfile profile_;
+    UpdaterContext* context_ = nullptr;
+};
+
+TEST_F(RunOnPeer, ARunInProgressAnswers4097AndChangesNothing)
+{
+    context_->stage = kUpdStageDownloading;
+    context_->lastAttempt = 5;
+    context_->resultFlags = 0x4;
+    context_->cancelled = 1;
+    EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdRunInProgress);
+    EXPECT_EQ(context_->lastAttempt, 5u);
+    EXPECT_EQ(context_->resultFlags, 0x4u);
+    EXPECT_EQ(context_->cancelled, 1u);
+    EXPECT_EQ(context_->profile, nullptr);
+    EXPECT_FALSE(Exists("data/data.txt"));
+    context_->stage = kUpdStageNone;
+}
+
+TEST_F(RunOnPeer, AFailedFetchStoresNoTimes)
+{
+    Server("missing/");
+    uint32_t flags = 0;
+    EXPECT_EQ(UpdaterRun(context_, &profile_, &flags), kUpdNotFound);
+    EXPECT_EQ(flags & kUpdResultCatalogueFetched, 0u);
+    EXPECT_FALSE(Read("data/data.txt").find("LastUpdateAttempt") != std::string::npos);
+    EXPECT_EQ(context_->stage, 0u);
+}
+
+TEST_F(RunOnPeer, TheRollOutCutEndsWithTheAttemptStoredOnly)
+{
+    Serve("upd/update.ver", "[SETUP]\r\nUpdateProb=1000\r\nUpdateMaxDelay=4000000000\r\n");
+    Server("upd/");
+    profile_.options = kUpdOptionAutomatic;
+    uint32_t flags = 0;
+    EXPECT_EQ(UpdaterRun(context_, &profile_, &flags), kUpdOk);
+    EXPECT_EQ(flags, uint32_t{kUpdResultCatalogueFetched});
+    std::string stored = Read("data/data.txt");
+    EXPECT_NE(stored.find("LastUpdateAttempt=1700000000"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("LastUpdate="), std::string::npos) << stored;
+    EXPECT_EQ(context_->stage, 0u);
+}
+
+TEST_F(RunOnPeer, AnExplicitServerRefusingCredentialsIsNamed)
+{
+    Serve("secret/update.ver", "[SETUP]\r\n");
+    Server("secret/");
+    EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdAuthFailedCustom);
+}
+
+TEST_F(RunOnPeer, ACancelFromAnotherThreadEndsTheRun)
+{
+    Serve("upd/update.ver", "[SETUP]\r\n");
+    Server("upd/");
+    profile_.callback = CancellingHost;
+    gCancelTarget = context_;
+    EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdCancelled);
+    EXPECT_EQ(context_->stage, 0u);
+    gCancelTarget = nullptr;
+    profile_.callback = nullptr;
+    EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdNothingToInstall)
+        << "the next run is not cancelled";
+}
+
+} // namespace
+
+namespace {
+
+class FirstInstall : public UpdTestDir
+{
+};
+
+TEST_F(FirstInstall, AnInstalledLoaderLeavesEverythingAsItWas)
+{
+    Write("base/qm000_32.dat", "loader");
+    Write("base/data/updfiles/junk.nup", "not a package");
+    EXPECT_EQ(UpdaterFirstInstall((Path("base") + "/").c_str(), 1), kUpdOk);
+    EXPECT_TRUE(Exists("base/data/updfiles/junk.nup"));
+    EXPECT_FALSE(Exists("base/data/data.txt"));
+}
+
+TEST_F(FirstInstall, NothingInstallableIsNoBasePackage)
+{
+    std::filesystem::create_directories(Path("base/data/updfiles"));
+    EXPECT_EQ(UpdaterFirstInstallDefault((Path("base") + "/").c_str()), kUpdNoBasePackage);
+    EXPECT_FALSE(Exists("base/qm000_32.dat"));
 }
 
 } // namespace

@@ -1,0 +1,136 @@
+// update_run <module-dir> <operation> [options]: one update-API operation
+// on an engine context over a module directory, trusting the build's test
+// CA, package root ("root" of the package fixtures) and module keys.
+//   operations: modules, snapshot, rollback <reenable-time>, resume,
+//               suspended, first-install
+//   options:    --server URL   --fail-safe URL   --proxy HOST:PORT
+//               --clean        (empty "data/updfiles" before the update)
+// Prints "result R error E flags F" (E the code of the last error) and ends
+// with status 0 when the operation answered 0, else 1; 2 for a usage error.
+#include "engine/engine_context.h"
+#include "engine/engine_update.h"
+#include "engine/module_loader.h"
+#include "module_fixtures.h"
+#include "qal/qal_error.h"
+#include "qal/qal_ssl.h"
+#include "updater/nup_test_roots.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string gFailSafe;
+
+const char* FailSafe()
+{
+    return gFailSafe.c_str();
+}
+
+const NupTrustedKey* PackageRoot()
+{
+    return &Roots().at("root").key;
+}
+
+int Usage()
+{
+    fprintf(stderr, "usage: update_run <module-dir> modules|snapshot|rollback <time>|resume|suspended|"
+                    "first-install [--server URL] [--fail-safe URL] [--proxy HOST:PORT] [--clean]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return Usage();
+    std::string directory = argv[1];
+    std::string operation = argv[2];
+    std::string server, proxy;
+    uint32_t reenable = 0;
+    bool clean = false;
+    int i = 3;
+    if (operation == "rollback") {
+        if (argc < 4)
+            return Usage();
+        reenable = static_cast<uint32_t>(strtoul(argv[i++], nullptr, 10));
+    }
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool valued = arg == "--server" || arg == "--fail-safe" || arg == "--proxy";
+        if (valued && i + 1 >= argc)
+            return Usage();
+        if (arg == "--server")
+            server = argv[++i];
+        else if (arg == "--fail-safe")
+            gFailSafe = argv[++i];
+        else if (arg == "--proxy")
+            proxy = argv[++i];
+        else if (arg == "--clean")
+            clean = true;
+        else
+            return Usage();
+    }
+
+    QalSslSetCaFile((std::string(PELKS_TEST_CERT_DIR) + "/ca.pem").c_str());
+    NupTrustedKeyHook = PackageRoot;
+    TestKeys keys;
+    ModuleSetTrustedKeysForTests(keys.List("root"));
+    EngineFailSafeServerHook = FailSafe;
+
+    EngineInitSettings* init = EngineInitSettingsCreate();
+    ModuleSelection* selection = ModuleSelectionCreate("update_run", 0);
+    if (init == nullptr || selection == nullptr)
+        return 1;
+    snprintf(init->directories[ENGINE_DIR_MODULES], sizeof init->directories[0], "%s", directory.c_str());
+    selection->modules64 = 1;
+    EngineContext* context = EngineCreate(init, selection);
+    EngineInitSettingsFree(init);
+    ModuleSelectionFree(selection);
+    if (context == nullptr) {
+        fprintf(stderr, "update_run: no engine context over %s\n", directory.c_str());
+        return 1;
+    }
+    snprintf(context->options.updateServer, sizeof context->options.updateServer, "%s", server.c_str());
+    if (!proxy.empty()) {
+        size_t colon = proxy.rfind(':');
+        snprintf(context->options.updateProxyHost, sizeof context->options.updateProxyHost, "%s",
+                 proxy.substr(0, colon).c_str());
+        context->options.updateProxyPort =
+            colon != std::string::npos
+                ? static_cast<uint32_t>(strtoul(proxy.c_str() + colon + 1, nullptr, 10))
+                : 0;
+        context->options.updateProxyEnabled = 1;
+    }
+
+    uint32_t flags = 0;
+    uint32_t until[2] = {};
+    int result = -1;
+    if (operation == "modules")
+        result = UpdateModules(context, clean, &flags);
+    else if (operation == "snapshot")
+        result = UpdateBackupSnapshot(context);
+    else if (operation == "rollback")
+        result = UpdateRollback(context, reenable, 0);
+    else if (operation == "resume")
+        result = UpdateResume(context);
+    else if (operation == "suspended")
+        result = UpdateIsSuspended(context, until);
+    else if (operation == "first-install")
+        result = EngineFirstInstall(context);
+    else {
+        EngineDestroy(context);
+        return Usage();
+    }
+    uint32_t error = QalGetErrorCode();
+    printf("result %d error %u flags %u", result, error, flags);
+    if (operation == "suspended")
+        printf(" until %u", until[0]);
+    printf("\n");
+    EngineDestroy(context);
+    ModuleSetTrustedKeysForTests(nullptr);
+    return result == 0 ? 0 : 1;
+}
