@@ -373,6 +373,8 @@ bool CHttpTransport::ConnectedTo(const char* host, uint32_t port) const
 
 uint32_t CHttpTransport::ConnectTo(const char* host, uint32_t port)
 {
+    if (cancelled_)
+        return kUpdCancelled;
     if (wantedTunnel_[0] != '\0')
         return OpenTunnel(wantedTunnel_, host, port, tunnelUser_, tunnelPassword_);
     CloseConnection();

@@ -90,13 +90,14 @@ uint32_t CTcpProtocol::Connect(const char* host, uint32_t port)
 {
     Close();
     FreePeer();
+    shutDown_ = false;
     char name[kHostBufferSize];
     UpdaterUnbracketHost(host, name, sizeof name);
     QalAddrInfo* chain = UpdaterNetOps.resolve(name, static_cast<int32_t>(port), QAL_SOCK_STREAM);
     if (chain == nullptr)
         return kUpdResolveFailed;
     int32_t ms = static_cast<int32_t>(std::min<uint32_t>(UpdaterNetOps.connectTimeoutMs, INT32_MAX));
-    for (QalAddrInfo* record = chain; record != nullptr; record = QalAddrNext(record)) {
+    for (QalAddrInfo* record = chain; record != nullptr && !shutDown_; record = QalAddrNext(record)) {
         int fd = QalSocketCreateFor(record);
         if (fd < 0)
             continue;
@@ -129,6 +130,7 @@ void CTcpProtocol::Shutdown()
     if (socket_ >= 0)
         QalSocketShutdown(socket_, SHUT_RDWR);
     connected_ = false;
+    shutDown_ = true;
 }
 
 int32_t CTcpProtocol::SendPlain(const void* buffer, int32_t length, uint32_t seconds)

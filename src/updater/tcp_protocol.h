@@ -65,6 +65,8 @@ private:
     QalAddrInfo* peer_ = nullptr;
     std::atomic<int> socket_{-1};
     std::atomic<bool> connected_{false};
+    // Set by Shutdown: a running Connect tries no further address.
+    std::atomic<bool> shutDown_{false};
     // Close and a cancel's Shutdown never act on a descriptor the other has
     // already handed back to the system.
     std::mutex socketMutex_;

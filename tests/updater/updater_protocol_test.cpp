@@ -15,13 +15,15 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
-// The chain a test's resolver answers with; every name resolves to it.
+// The chain a test's resolver answers with; every name resolves to it. An
+// address may name its own port ("127.0.0.1:8080").
 std::vector<std::string>* g_addresses = nullptr;
 
 QalAddrInfo* ScriptedResolve(const char*, int32_t port, uint32_t)
@@ -29,9 +31,11 @@ QalAddrInfo* ScriptedResolve(const char*, int32_t port, uint32_t)
     QalAddrInfo* head = nullptr;
     QalAddrInfo** tail = &head;
     for (const std::string& text : *g_addresses) {
+        size_t colon = text.find(':');
+        uint16_t own = static_cast<uint16_t>(colon != std::string::npos ? std::stoi(text.substr(colon + 1)) : port);
         uint8_t bytes[4];
-        inet_pton(AF_INET, text.c_str(), bytes);
-        *tail = QalAddrCreate(bytes, static_cast<uint16_t>(port), QAL_SOCK_IPV4 | QAL_SOCK_STREAM);
+        inet_pton(AF_INET, text.substr(0, colon).c_str(), bytes);
+        *tail = QalAddrCreate(bytes, own, QAL_SOCK_IPV4 | QAL_SOCK_STREAM);
         tail = &(*tail)->next;
     }
     return head;
@@ -253,6 +257,42 @@ TEST_F(ScriptedTransport, CancelFromAnotherThreadEndsAStalledBody)
     EXPECT_EQ(body, "part");
     EXPECT_FALSE(tcp.IsConnected());
     EXPECT_EQ(tcp.Socket(), -1); // closed by the run thread
+}
+
+TEST_F(ScriptedTransport, CancelDuringAConnectTriesNoFurtherAddress)
+{
+    // A listener whose queue is full lets no more connects finish: they wait.
+    uint16_t full = 0;
+    int stalled = ListenLoopback(&full);
+    ASSERT_EQ(listen(stalled, 0), 0);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(full);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    uint16_t open = 0;
+    int listener = ListenLoopback(&open);
+    std::vector<std::string> addresses = {"127.0.0.1:" + std::to_string(full), "127.0.0.1:" + std::to_string(open)};
+    Resolve(&addresses);
+    UpdaterNetOps.connectTimeoutMs = 20000;
+
+    CTcpProtocol tcp;
+    CHttpTransport transport(&tcp, 0);
+    std::thread canceller([&transport] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        transport.Cancel();
+    });
+    std::string body;
+    EXPECT_EQ(Fetch(&transport, "update.test", &body), kUpdCancelled);
+    canceller.join();
+    tcp.Close();
+    // The address after the one being connected was never tried.
+    ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+    close(listener);
+    close(filler);
+    close(stalled);
 }
 
 TEST_F(ScriptedTransport, Ipv6Literals)
