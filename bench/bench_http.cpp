@@ -205,7 +205,10 @@ void BM_SmallGets_Ours(benchmark::State& state)
 {
     for (auto _ : state) {
         CTransportSSL transport;
-        transport.Connect("127.0.0.1", g_peer.plainPort, 0, 30);
+        if (transport.Connect("127.0.0.1", g_peer.plainPort, 0, 30) != HTTP_OK) {
+            state.SkipWithError("connect failed");
+            break;
+        }
         SHttpRequest request = HttpEmptyRequest();
         request.method = "GET";
         request.path = "/small";

@@ -69,7 +69,7 @@ bool Copy(const char* text, const char** out)
     return *out != nullptr;
 }
 
-uint32_t Fail(HttpStream* stream, uint32_t rc)
+HttpResult Fail(HttpStream* stream, HttpResult rc)
 {
     stream->ownerState = kStreamFailed;
     return rc;
@@ -80,9 +80,10 @@ CTransportSSL* TransportOf(HttpStream* stream)
     return static_cast<CTransportSSL*>(stream->transport);
 }
 
-uint32_t OpenStreamAdapter(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                           HttpCallData* call, uintptr_t word, const char* extraHeaders, uint32_t timeoutSeconds,
-                           const uint32_t* certificate, const HttpVerifyPair* verify)
+HttpResult OpenStreamAdapter(uint32_t method, const HttpServerInfo* server,
+                             const HttpCredentials* credentials, HttpCallData* call, uintptr_t word,
+                             const char* extraHeaders, uint32_t timeoutSeconds, const uint32_t* certificate,
+                             const HttpVerifyPair* verify)
 {
     HttpStreamRequest request = {call->bodyLength, call->body, call->query, call->contentType};
     return HttpOpenStreamOn(method, server, credentials, &request, reinterpret_cast<HttpStream**>(word),
@@ -90,7 +91,8 @@ uint32_t OpenStreamAdapter(uint32_t method, const HttpServerInfo* server, const 
 }
 
 // The route of a streamed POST after its probe: tunnel and TLS set up, nothing sent.
-uint32_t PrepareRoute(HttpConnection* connection, const HttpServerInfo* server, const HttpCredentials* credentials)
+HttpResult PrepareRoute(HttpConnection* connection, const HttpServerInfo* server,
+                        const HttpCredentials* credentials)
 {
     bool proxy = Present(server->proxyHost);
     SHttpRequest request = HttpEmptyRequest();
@@ -108,8 +110,8 @@ uint32_t PrepareRoute(HttpConnection* connection, const HttpServerInfo* server, 
     HttpRequestHolder holder = {&request, nullptr, 0};
     SHttpReply reply;
     HttpReplyHolder replyHolder = {&reply, nullptr, 0, connection->serverScheme, connection->proxyScheme};
-    uint32_t rc = HttpSendOnRoute(connection->transport, credentials, &holder, &replyHolder, kExchangeDropBody, 0,
-                                  connection->transport->IsConnected() ? 0 : 1);
+    HttpResult rc = HttpSendOnRoute(connection->transport, credentials, &holder, &replyHolder,
+                                    kExchangeDropBody, 0, connection->transport->IsConnected() ? 0 : 1);
     connection->authorization = const_cast<char*>(request.authorization);
     connection->proxyAuthorization = const_cast<char*>(request.proxyAuthorization);
     return rc;
@@ -199,9 +201,10 @@ uint32_t HttpOpenStreamW(uint32_t method, const HttpServerInfoW* server, const H
     }
 }
 
-uint32_t HttpOpenStreamOn(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                          const HttpStreamRequest* request, HttpStream** out, const char* extraHeaders,
-                          uint32_t timeoutSeconds, const uint32_t* certificate, const HttpVerifyPair* verify)
+HttpResult HttpOpenStreamOn(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
+                            const HttpStreamRequest* request, HttpStream** out, const char* extraHeaders,
+                            uint32_t timeoutSeconds, const uint32_t* certificate,
+                            const HttpVerifyPair* verify)
 {
     if (out == nullptr || request == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
@@ -214,7 +217,7 @@ uint32_t HttpOpenStreamOn(uint32_t method, const HttpServerInfo* server, const H
     HttpConnection connection = {};
     SHttpRequest* streamed = nullptr;
     uint32_t state = kStreamReadingBody;
-    uint32_t rc;
+    HttpResult rc;
     if (method == 0 || (method == 1 && (request->body != nullptr || request->bodyLength == 0))) {
         HttpCallData call = {request->bodyLength, request->body, request->query, request->contentType, 0, nullptr};
         rc = HttpPerformRequest(method, server, credentials, &call, &connection, kExchangeLeaveBody, extraHeaders,
@@ -261,8 +264,9 @@ uint32_t HttpOpenStreamOn(uint32_t method, const HttpServerInfo* server, const H
     return HTTP_OK;
 }
 
-uint32_t HttpNewStreamRequest(const char* method, const char* proxyHost, const char* contentType, uint32_t length,
-                              const char* extraHeaders, const HttpConnection* connection, SHttpRequest** out)
+HttpResult HttpNewStreamRequest(const char* method, const char* proxyHost, const char* contentType,
+                                uint32_t length, const char* extraHeaders, const HttpConnection* connection,
+                                SHttpRequest** out)
 {
     if (out == nullptr || connection == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
@@ -346,7 +350,7 @@ uint32_t HttpStreamRead(HttpStream* stream, uint8_t* buffer, uint32_t size, uint
             if (stream->reply == nullptr)
                 return Fail(stream, HTTP_ERR_NO_MEMORY);
         }
-        uint32_t rc = HttpReadReplyHeaders(stream->transport, stream->reply, wait, &stream->pending);
+        HttpResult rc = HttpReadReplyHeaders(stream->transport, stream->reply, wait, &stream->pending);
         if (rc == HTTP_ERR_WOULD_BLOCK)
             return rc;
         if (rc != HTTP_OK)
@@ -361,7 +365,7 @@ uint32_t HttpStreamRead(HttpStream* stream, uint8_t* buffer, uint32_t size, uint
     if (stream->ownerState != kStreamReadingBody)
         return Fail(stream, HTTP_ERR_BAD_ARGUMENT);
     uint32_t n = 0;
-    uint32_t rc = HttpReadBody(stream, buffer, size, &n, wait);
+    HttpResult rc = HttpReadBody(stream, buffer, size, &n, wait);
     if (received != nullptr)
         *received = n;
     if (rc == HTTP_OK || rc == HTTP_ERR_WOULD_BLOCK)
@@ -394,7 +398,7 @@ uint32_t HttpCloseStream(HttpStream* stream)
 
 namespace {
 
-uint32_t CheckReply(const HttpStream* stream)
+HttpResult CheckReply(const HttpStream* stream)
 {
     if (stream == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
@@ -403,9 +407,9 @@ uint32_t CheckReply(const HttpStream* stream)
     return stream->reply == nullptr ? HTTP_ERR_NO_REPLY : HTTP_OK;
 }
 
-uint32_t ContentTypeOf(const HttpStream* stream, const char** type)
+HttpResult ContentTypeOf(const HttpStream* stream, const char** type)
 {
-    uint32_t rc = CheckReply(stream);
+    HttpResult rc = CheckReply(stream);
     if (rc != HTTP_OK)
         return rc;
     *type = stream->reply->contentType.Text();
@@ -416,7 +420,7 @@ uint32_t ContentTypeOf(const HttpStream* stream, const char** type)
 
 uint32_t HttpGetStreamContentLength(HttpStream* stream, uint32_t* length)
 {
-    uint32_t rc = CheckReply(stream);
+    HttpResult rc = CheckReply(stream);
     if (rc == HTTP_OK && length != nullptr)
         *length = stream->reply->contentLength;
     return rc;
@@ -425,7 +429,7 @@ uint32_t HttpGetStreamContentLength(HttpStream* stream, uint32_t* length)
 uint32_t HttpGetStreamContentType(HttpStream* stream, char** text)
 {
     const char* type = nullptr;
-    uint32_t rc = ContentTypeOf(stream, &type);
+    HttpResult rc = ContentTypeOf(stream, &type);
     if (rc != HTTP_OK)
         return rc;
     if (text != nullptr) {
@@ -439,7 +443,7 @@ uint32_t HttpGetStreamContentType(HttpStream* stream, char** text)
 uint32_t HttpGetStreamContentTypeW(HttpStream* stream, wchar_t** text)
 {
     const char* type = nullptr;
-    uint32_t rc = ContentTypeOf(stream, &type);
+    HttpResult rc = ContentTypeOf(stream, &type);
     if (rc != HTTP_OK)
         return rc;
     int needed = TuMbsToWcs(type, nullptr, 0);

@@ -72,32 +72,41 @@ struct HttpStreamRequestW
     const wchar_t* contentType;
 };
 
-uint32_t HttpLibInit(const void* configuration);
+[[nodiscard]] uint32_t HttpLibInit(const void* configuration);
 void HttpLibCleanup();
 
-uint32_t HttpRequest(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                     HttpCallData* call, const char* extraHeaders, uint32_t timeoutSeconds,
-                     const uint32_t* certificate, const HttpVerifyPair* verify);
-uint32_t HttpRequestW(uint32_t method, const HttpServerInfoW* server, const HttpCredentialsW* credentials,
-                      HttpCallDataW* call, const wchar_t* extraHeaders, uint32_t timeoutSeconds,
-                      const uint32_t* certificate, const HttpVerifyPair* verify);
+[[nodiscard]] uint32_t HttpRequest(uint32_t method, const HttpServerInfo* server,
+                                   const HttpCredentials* credentials, HttpCallData* call,
+                                   const char* extraHeaders, uint32_t timeoutSeconds,
+                                   const uint32_t* certificate, const HttpVerifyPair* verify);
+[[nodiscard]] uint32_t HttpRequestW(uint32_t method, const HttpServerInfoW* server,
+                                    const HttpCredentialsW* credentials, HttpCallDataW* call,
+                                    const wchar_t* extraHeaders, uint32_t timeoutSeconds,
+                                    const uint32_t* certificate, const HttpVerifyPair* verify);
 uint32_t HttpNop(int32_t, const uint8_t*);
 bool HttpDupString(const char* text, char** copy);
 
-uint32_t HttpOpenStream(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                        const HttpStreamRequest* request, HttpStream** out, const char* extraHeaders,
-                        uint32_t timeoutSeconds, const uint32_t* certificate, const HttpVerifyPair* verify);
-uint32_t HttpOpenStreamW(uint32_t method, const HttpServerInfoW* server, const HttpCredentialsW* credentials,
-                         const HttpStreamRequestW* request, HttpStream** out, const wchar_t* extraHeaders,
-                         uint32_t timeoutSeconds, const uint32_t* certificate, const HttpVerifyPair* verify);
-uint32_t HttpOpenStreamOn(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                          const HttpStreamRequest* request, HttpStream** out, const char* extraHeaders,
-                          uint32_t timeoutSeconds, const uint32_t* certificate, const HttpVerifyPair* verify);
-uint32_t HttpNewStreamRequest(const char* method, const char* proxyHost, const char* contentType, uint32_t length,
-                              const char* extraHeaders, const HttpConnection* connection, SHttpRequest** out);
-uint32_t HttpStreamWrite(HttpStream* stream, const uint8_t* data, uint32_t length);
-uint32_t HttpStreamRead(HttpStream* stream, uint8_t* buffer, uint32_t size, uint32_t* received, uint8_t wait);
+[[nodiscard]] uint32_t HttpOpenStream(uint32_t method, const HttpServerInfo* server,
+                                      const HttpCredentials* credentials, const HttpStreamRequest* request,
+                                      HttpStream** out, const char* extraHeaders, uint32_t timeoutSeconds,
+                                      const uint32_t* certificate, const HttpVerifyPair* verify);
+[[nodiscard]] uint32_t HttpOpenStreamW(uint32_t method, const HttpServerInfoW* server,
+                                       const HttpCredentialsW* credentials, const HttpStreamRequestW* request,
+                                       HttpStream** out, const wchar_t* extraHeaders, uint32_t timeoutSeconds,
+                                       const uint32_t* certificate, const HttpVerifyPair* verify);
+[[nodiscard]] HttpResult HttpOpenStreamOn(uint32_t method, const HttpServerInfo* server,
+                                          const HttpCredentials* credentials,
+                                          const HttpStreamRequest* request, HttpStream** out,
+                                          const char* extraHeaders, uint32_t timeoutSeconds,
+                                          const uint32_t* certificate, const HttpVerifyPair* verify);
+[[nodiscard]] HttpResult HttpNewStreamRequest(const char* method, const char* proxyHost,
+                                              const char* contentType, uint32_t length,
+                                              const char* extraHeaders, const HttpConnection* connection,
+                                              SHttpRequest** out);
+[[nodiscard]] uint32_t HttpStreamWrite(HttpStream* stream, const uint8_t* data, uint32_t length);
+[[nodiscard]] uint32_t HttpStreamRead(HttpStream* stream, uint8_t* buffer, uint32_t size, uint32_t* received,
+                                      uint8_t wait);
 uint32_t HttpCloseStream(HttpStream* stream);
-uint32_t HttpGetStreamContentLength(HttpStream* stream, uint32_t* length);
-uint32_t HttpGetStreamContentType(HttpStream* stream, char** text);
-uint32_t HttpGetStreamContentTypeW(HttpStream* stream, wchar_t** text);
+[[nodiscard]] uint32_t HttpGetStreamContentLength(HttpStream* stream, uint32_t* length);
+[[nodiscard]] uint32_t HttpGetStreamContentType(HttpStream* stream, char** text);
+[[nodiscard]] uint32_t HttpGetStreamContentTypeW(HttpStream* stream, wchar_t** text);

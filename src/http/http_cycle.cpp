@@ -20,13 +20,13 @@ constexpr uint32_t kHostTextMax = 255;
 const char kKeepAlive[] = "Keep-Alive";
 
 // The answer to a 407 (proxy) or 401 (server) in the exchange's copy.
-uint32_t AnswerChallenge(const HttpCredentials* credentials, const SHttpReply* reply, bool proxy,
-                         SHttpRequest* copy, int32_t* schemeField)
+HttpResult AnswerChallenge(const HttpCredentials* credentials, const SHttpReply* reply, bool proxy,
+                           SHttpRequest* copy, int32_t* schemeField)
 {
     const HttpChallengeList& challenges = proxy ? reply->proxyChallenges : reply->serverChallenges;
     const char** value = proxy ? &copy->proxyAuthorization : &copy->authorization;
     FreeText(value);
-    uint32_t failure = proxy ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_SERVER_AUTH;
+    HttpResult failure = proxy ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_SERVER_AUTH;
     *schemeField = -1;
     if (!proxy && credentials != nullptr && credentials->withholdServer)
         return failure;
@@ -38,7 +38,7 @@ uint32_t AnswerChallenge(const HttpCredentials* credentials, const SHttpReply* r
         user = proxy ? credentials->proxyUser : credentials->serverUser;
         password = proxy ? credentials->proxyPassword : credentials->serverPassword;
     }
-    uint32_t rc = HttpMakeBasicAuth(&challenges, user, password, proxy ? 1 : 0, copy);
+    HttpResult rc = HttpMakeBasicAuth(&challenges, user, password, proxy ? 1 : 0, copy);
     if (*value != nullptr && strncmp(*value, "Basic", 5) == 0)
         *schemeField = kAuthBasic;
     return rc;
@@ -52,9 +52,9 @@ bool SameOrigin(int32_t schemeA, const std::string& hostA, uint32_t portA, int32
 
 } // namespace
 
-uint32_t HttpExchange(CTransportSSL* transport, const HttpCredentials* credentials, HttpRequestHolder* request,
-                      HttpReplyHolder* replyHolder, uint32_t mode, int32_t rounds, uint8_t,
-                      HttpRetunnelFn retunnel, HttpRequestHolder* retunnelArgument)
+HttpResult HttpExchange(CTransportSSL* transport, const HttpCredentials* credentials,
+                        HttpRequestHolder* request, HttpReplyHolder* replyHolder, uint32_t mode,
+                        int32_t rounds, uint8_t, HttpRetunnelFn retunnel, HttpRequestHolder* retunnelArgument)
 {
     if (transport == nullptr || request == nullptr || replyHolder == nullptr || request->request == nullptr ||
         replyHolder->reply == nullptr)
@@ -74,11 +74,11 @@ uint32_t HttpExchange(CTransportSSL* transport, const HttpCredentials* credentia
     bool serverAnswered = false;
     bool proxyAnswered = false;
     int32_t roundsDone = 0;
-    uint32_t rc = HTTP_OK;
+    HttpResult rc = HTTP_OK;
     while (rounds == -1 || roundsDone < rounds) {
         rc = HttpSendWithBody(transport, &copy, request->body, request->bodyLength, reply);
         if (rc == HTTP_OK) {
-            uint32_t bodyRc = HTTP_OK;
+            HttpResult bodyRc = HTTP_OK;
             if (reply->bypass || mode == kExchangeDropBody) {
                 bodyRc = HttpDiscardBody(transport, reply);
             } else if (mode == kExchangeReadBody) {
@@ -112,14 +112,14 @@ uint32_t HttpExchange(CTransportSSL* transport, const HttpCredentials* credentia
             bool& answered = proxy ? proxyAnswered : serverAnswered;
             if (answered)
                 break;
-            uint32_t discard = HttpDiscardBody(transport, reply);
+            HttpResult discard = HttpDiscardBody(transport, reply);
             if (discard != HTTP_OK) {
                 rc = discard;
                 break;
             }
             HttpCloseIfDone(reply, transport);
             if (retunnel != nullptr && !transport->IsConnected()) {
-                uint32_t tunnel = retunnel(transport, credentials, retunnelArgument);
+                HttpResult tunnel = retunnel(transport, credentials, retunnelArgument);
                 if (tunnel != HTTP_OK) {
                     rc = tunnel;
                     break;
@@ -133,7 +133,9 @@ uint32_t HttpExchange(CTransportSSL* transport, const HttpCredentials* credentia
                 break;
             continue;
         }
-        HttpDiscardBody(transport, reply);
+        // The status is the exchange's answer; a failure draining the body
+        // does not change it.
+        (void)HttpDiscardBody(transport, reply);
         HttpCloseIfDone(reply, transport);
         break;
     }
@@ -142,15 +144,16 @@ uint32_t HttpExchange(CTransportSSL* transport, const HttpCredentials* credentia
     return rc;
 }
 
-uint32_t HttpConnectTunnel(CTransportSSL* transport, const HttpCredentials* credentials,
-                           HttpRequestHolder* target)
+HttpResult HttpConnectTunnel(CTransportSSL* transport, const HttpCredentials* credentials,
+                             HttpRequestHolder* target)
 {
     if (transport == nullptr || target == nullptr || target->request == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
     uint32_t savedMode = transport->GetTlsMode();
     bool changed = savedMode == kTlsModeOn;
+    // Switching TLS off only drops the session; it cannot fail.
     if (changed)
-        transport->SetTlsMode(0);
+        (void)transport->SetTlsMode(0);
     SHttpRequest connect = *target->request;
     connect.method = "CONNECT";
     connect.schemeKind = -1;
@@ -170,25 +173,27 @@ uint32_t HttpConnectTunnel(CTransportSSL* transport, const HttpCredentials* cred
     if (credentials != nullptr)
         proxyOnly = *credentials;
     proxyOnly.withholdServer = 1;
-    uint32_t rc = HttpExchange(transport, &proxyOnly, &holder, &replyHolder, kExchangeLeaveBody, -1, 0, nullptr,
-                               nullptr);
+    HttpResult rc = HttpExchange(transport, &proxyOnly, &holder, &replyHolder, kExchangeLeaveBody, -1, 0,
+                                 nullptr, nullptr);
     FreeText(&connect.authorization);
     target->request->proxyAuthorization = connect.proxyAuthorization;
-    uint32_t tls = HTTP_OK;
+    HttpResult tls = HTTP_OK;
     if (changed)
         tls = transport->SetTlsMode(savedMode);
     return rc != HTTP_OK ? rc : tls;
 }
 
-uint32_t HttpRetunnel(CTransportSSL* transport, const HttpCredentials* credentials, HttpRequestHolder* target)
+HttpResult HttpRetunnel(CTransportSSL* transport, const HttpCredentials* credentials,
+                        HttpRequestHolder* target)
 {
     if (target == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
     return HttpConnectTunnel(transport, credentials, target);
 }
 
-uint32_t HttpSendOnRoute(CTransportSSL* transport, const HttpCredentials* credentials, HttpRequestHolder* holder,
-                         HttpReplyHolder* reply, uint32_t mode, int32_t rounds, uint8_t newConnection)
+HttpResult HttpSendOnRoute(CTransportSSL* transport, const HttpCredentials* credentials,
+                           HttpRequestHolder* holder, HttpReplyHolder* reply, uint32_t mode, int32_t rounds,
+                           uint8_t newConnection)
 {
     if (transport == nullptr || holder == nullptr || holder->request == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
@@ -198,11 +203,11 @@ uint32_t HttpSendOnRoute(CTransportSSL* transport, const HttpCredentials* creden
     // Inside a tunnel TLS is spoken with the target, not with the proxy.
     transport->SetPeerName(tunnelled ? request->absoluteHost : nullptr);
     if (tunnelled && newConnection) {
-        uint32_t rc = HttpConnectTunnel(transport, credentials, holder);
+        HttpResult rc = HttpConnectTunnel(transport, credentials, holder);
         if (rc != HTTP_OK)
             return rc;
     }
-    uint32_t rc = transport->SetTlsMode(wanted);
+    HttpResult rc = transport->SetTlsMode(wanted);
     if (rc != HTTP_OK)
         return rc;
     SHttpRequest copy = *request;
@@ -222,9 +227,10 @@ uint32_t HttpSendOnRoute(CTransportSSL* transport, const HttpCredentials* creden
     return rc;
 }
 
-uint32_t HttpPerformRequest(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                            HttpCallData* call, HttpConnection* out, uint32_t mode, const char* extraHeaders,
-                            uint32_t timeoutSeconds, const uint32_t* certificate, const HttpVerifyPair* verify)
+HttpResult HttpPerformRequest(uint32_t method, const HttpServerInfo* server,
+                              const HttpCredentials* credentials, HttpCallData* call, HttpConnection* out,
+                              uint32_t mode, const char* extraHeaders, uint32_t timeoutSeconds,
+                              const uint32_t* certificate, const HttpVerifyPair* verify)
 {
     if (server == nullptr || call == nullptr || out == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
@@ -236,7 +242,7 @@ uint32_t HttpPerformRequest(uint32_t method, const HttpServerInfo* server, const
     auto* transport = new (std::nothrow) CTransportSSL;
     if (transport == nullptr)
         return HTTP_ERR_NO_MEMORY;
-    if (certificate != nullptr && transport->SetCertificate(certificate) != HTTP_OK) {
+    if (certificate != nullptr && transport->SetCertificate(certificate) != QAL_SSL_OK) {
         delete transport;
         return HTTP_ERR_SERVER_AUTH;
     }
@@ -248,7 +254,7 @@ uint32_t HttpPerformRequest(uint32_t method, const HttpServerInfo* server, const
     }
     const char* authorization = nullptr;
     const char* proxyAuthorization = nullptr;
-    uint32_t rc = HTTP_OK;
+    HttpResult rc = HTTP_OK;
     HttpReplyHolder replyHolder = {reply, call->replyBuffer, size, -1, -1};
     uint32_t tls = server->tls;
     uint32_t port = server->port;
@@ -289,8 +295,8 @@ uint32_t HttpPerformRequest(uint32_t method, const HttpServerInfo* server, const
             } else {
                 if (!transport->IsConnected()) {
                     // The connection to the proxy starts in clear; TLS comes
-                    // inside the tunnel.
-                    transport->SetTlsMode(0);
+                    // inside the tunnel. Switching it off cannot fail.
+                    (void)transport->SetTlsMode(0);
                     rc = transport->Connect(server->proxyHost, server->proxyPort, 0, timeoutSeconds);
                     if (rc == HTTP_ERR_RESOLVE)
                         rc = HTTP_ERR_PROXY_RESOLVE;
@@ -388,10 +394,10 @@ uint32_t HttpPerformRequest(uint32_t method, const HttpServerInfo* server, const
     return HTTP_OK;
 }
 
-uint32_t HttpSimpleExchange(CTransport* transport, const SHttpRequest* request, SHttpReply* reply)
+HttpResult HttpSimpleExchange(CTransport* transport, const SHttpRequest* request, SHttpReply* reply)
 {
     for (uint32_t budget = kHttpBypassBudget;;) {
-        uint32_t rc = HttpSendRequest(transport, request, 1);
+        HttpResult rc = HttpSendRequest(transport, request, 1);
         if (rc == HTTP_OK)
             rc = HttpReadReplyHeaders(transport, reply, 1, nullptr);
         if (rc == HTTP_OK)
@@ -421,20 +427,21 @@ void HttpReleaseConnection(HttpConnection* connection)
     memset(connection, 0, sizeof *connection);
 }
 
-uint32_t HttpRequestOnce(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                         HttpCallData* call, uintptr_t, const char* extraHeaders, uint32_t timeoutSeconds,
-                         const uint32_t* certificate, const HttpVerifyPair* verify)
+HttpResult HttpRequestOnce(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
+                           HttpCallData* call, uintptr_t, const char* extraHeaders, uint32_t timeoutSeconds,
+                           const uint32_t* certificate, const HttpVerifyPair* verify)
 {
     HttpConnection connection = {};
-    uint32_t rc = HttpPerformRequest(method, server, credentials, call, &connection, kExchangeReadBody,
-                                     extraHeaders, timeoutSeconds, certificate, verify);
+    HttpResult rc = HttpPerformRequest(method, server, credentials, call, &connection, kExchangeReadBody,
+                                       extraHeaders, timeoutSeconds, certificate, verify);
     HttpReleaseConnection(&connection);
     return rc;
 }
 
-uint32_t HttpTryAddresses(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                          HttpCallData* call, uintptr_t word, const char* extraHeaders, uint32_t timeoutSeconds,
-                          const uint32_t* certificate, const HttpVerifyPair* verify, HttpRequestFn function)
+HttpResult HttpTryAddresses(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
+                            HttpCallData* call, uintptr_t word, const char* extraHeaders,
+                            uint32_t timeoutSeconds, const uint32_t* certificate,
+                            const HttpVerifyPair* verify, HttpRequestFn function)
 {
     if (server == nullptr || call == nullptr || !server->tryEachAddress)
         return function(method, server, credentials, call, word, extraHeaders, timeoutSeconds, certificate,
@@ -446,7 +453,7 @@ uint32_t HttpTryAddresses(uint32_t method, const HttpServerInfo* server, const H
     if (resolved == nullptr)
         return HTTP_ERR_RESOLVE;
     uint32_t saved = call->received;
-    uint32_t rc = HTTP_ERR_RESOLVE;
+    HttpResult rc = HTTP_ERR_RESOLVE;
     for (QalAddrInfo* record = resolved; record != nullptr; record = record->next) {
         char text[kHostTextMax + 1] = {};
         if (QalAddrToText(record, text, sizeof text, nullptr) == nullptr)

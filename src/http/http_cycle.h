@@ -84,32 +84,41 @@ enum HttpExchangeMode : uint32_t
 constexpr uint32_t kHttpMaxRedirects = 20;
 constexpr uint32_t kHttpBypassBudget = 10;
 
-using HttpRetunnelFn = uint32_t (*)(CTransportSSL* transport, const HttpCredentials* credentials,
-                                    HttpRequestHolder* target);
+using HttpRetunnelFn = HttpResult (*)(CTransportSSL* transport, const HttpCredentials* credentials,
+                                      HttpRequestHolder* target);
 
-uint32_t HttpExchange(CTransportSSL* transport, const HttpCredentials* credentials, HttpRequestHolder* request,
-                      HttpReplyHolder* reply, uint32_t mode, int32_t rounds, uint8_t flag, HttpRetunnelFn retunnel,
-                      HttpRequestHolder* retunnelArgument);
-uint32_t HttpConnectTunnel(CTransportSSL* transport, const HttpCredentials* credentials,
-                           HttpRequestHolder* target);
-uint32_t HttpRetunnel(CTransportSSL* transport, const HttpCredentials* credentials, HttpRequestHolder* target);
-uint32_t HttpSendOnRoute(CTransportSSL* transport, const HttpCredentials* credentials, HttpRequestHolder* request,
-                         HttpReplyHolder* reply, uint32_t mode, int32_t rounds, uint8_t newConnection);
-uint32_t HttpPerformRequest(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                            HttpCallData* call, HttpConnection* out, uint32_t mode, const char* extraHeaders,
-                            uint32_t timeoutSeconds, const uint32_t* certificate, const HttpVerifyPair* verify);
-uint32_t HttpSimpleExchange(CTransport* transport, const SHttpRequest* request, SHttpReply* reply);
+[[nodiscard]] HttpResult HttpExchange(CTransportSSL* transport, const HttpCredentials* credentials,
+                                      HttpRequestHolder* request, HttpReplyHolder* reply, uint32_t mode,
+                                      int32_t rounds, uint8_t flag, HttpRetunnelFn retunnel,
+                                      HttpRequestHolder* retunnelArgument);
+[[nodiscard]] HttpResult HttpConnectTunnel(CTransportSSL* transport, const HttpCredentials* credentials,
+                                           HttpRequestHolder* target);
+[[nodiscard]] HttpResult HttpRetunnel(CTransportSSL* transport, const HttpCredentials* credentials,
+                                      HttpRequestHolder* target);
+[[nodiscard]] HttpResult HttpSendOnRoute(CTransportSSL* transport, const HttpCredentials* credentials,
+                                         HttpRequestHolder* request, HttpReplyHolder* reply, uint32_t mode,
+                                         int32_t rounds, uint8_t newConnection);
+[[nodiscard]] HttpResult HttpPerformRequest(uint32_t method, const HttpServerInfo* server,
+                                            const HttpCredentials* credentials, HttpCallData* call,
+                                            HttpConnection* out, uint32_t mode, const char* extraHeaders,
+                                            uint32_t timeoutSeconds, const uint32_t* certificate,
+                                            const HttpVerifyPair* verify);
+[[nodiscard]] HttpResult HttpSimpleExchange(CTransport* transport, const SHttpRequest* request,
+                                            SHttpReply* reply);
 // Closes and releases everything a connection record holds.
 void HttpReleaseConnection(HttpConnection* connection);
 
-using HttpRequestFn = uint32_t (*)(uint32_t method, const HttpServerInfo* server,
-                                   const HttpCredentials* credentials, HttpCallData* call, uintptr_t word,
-                                   const char* extraHeaders, uint32_t timeoutSeconds, const uint32_t* certificate,
-                                   const HttpVerifyPair* verify);
+using HttpRequestFn = HttpResult (*)(uint32_t method, const HttpServerInfo* server,
+                                     const HttpCredentials* credentials, HttpCallData* call, uintptr_t word,
+                                     const char* extraHeaders, uint32_t timeoutSeconds,
+                                     const uint32_t* certificate, const HttpVerifyPair* verify);
 
-uint32_t HttpRequestOnce(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                         HttpCallData* call, uintptr_t unused, const char* extraHeaders, uint32_t timeoutSeconds,
-                         const uint32_t* certificate, const HttpVerifyPair* verify);
-uint32_t HttpTryAddresses(uint32_t method, const HttpServerInfo* server, const HttpCredentials* credentials,
-                          HttpCallData* call, uintptr_t word, const char* extraHeaders, uint32_t timeoutSeconds,
-                          const uint32_t* certificate, const HttpVerifyPair* verify, HttpRequestFn function);
+[[nodiscard]] HttpResult HttpRequestOnce(uint32_t method, const HttpServerInfo* server,
+                                         const HttpCredentials* credentials, HttpCallData* call,
+                                         uintptr_t unused, const char* extraHeaders, uint32_t timeoutSeconds,
+                                         const uint32_t* certificate, const HttpVerifyPair* verify);
+[[nodiscard]] HttpResult HttpTryAddresses(uint32_t method, const HttpServerInfo* server,
+                                          const HttpCredentials* credentials, HttpCallData* call,
+                                          uintptr_t word, const char* extraHeaders, uint32_t timeoutSeconds,
+                                          const uint32_t* certificate, const HttpVerifyPair* verify,
+                                          HttpRequestFn function);

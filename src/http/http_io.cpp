@@ -41,14 +41,14 @@ bool ReadChunkSize(const char* line, uint32_t* size)
 
 // A line by the wait flag; without waiting the reader's pending line is
 // continued and a partial line goes back there.
-uint32_t ReaderLine(HttpBodyReader* reader, char** line, uint8_t wait)
+HttpResult ReaderLine(HttpBodyReader* reader, char** line, uint8_t wait)
 {
     *line = nullptr;
     if (!wait) {
         *line = reader->pending;
         reader->pending = nullptr;
     }
-    uint32_t rc = HttpReadLine(reader->transport, line, wait);
+    HttpResult rc = HttpReadLine(reader->transport, line, wait);
     if (rc == HTTP_ERR_WOULD_BLOCK) {
         reader->pending = *line;
         *line = nullptr;
@@ -59,7 +59,7 @@ uint32_t ReaderLine(HttpBodyReader* reader, char** line, uint8_t wait)
     return rc;
 }
 
-uint32_t Malformed(HttpBodyReader* reader)
+HttpResult Malformed(HttpBodyReader* reader)
 {
     reader->transport->Close();
     return HTTP_ERR_MALFORMED;
@@ -76,14 +76,14 @@ HttpBodyReader HttpNewBodyReader(CTransport* transport, SHttpReply* reply)
     return reader;
 }
 
-uint32_t HttpSendRequest(CTransport* transport, const SHttpRequest* request, uint8_t flush)
+HttpResult HttpSendRequest(CTransport* transport, const SHttpRequest* request, uint8_t flush)
 {
     if (transport == nullptr)
         return HTTP_ERR_SEND;
     char* head = HttpBuildRequest(request);
     if (head == nullptr)
         return HTTP_ERR_SEND;
-    uint32_t rc = HTTP_OK;
+    HttpResult rc = HTTP_OK;
     if (!transport->IsConnected() && transport->Reconnect() != HTTP_OK)
         rc = HTTP_ERR_SEND;
     else if (transport->Write(head, static_cast<uint32_t>(strlen(head))) < 0)
@@ -94,10 +94,10 @@ uint32_t HttpSendRequest(CTransport* transport, const SHttpRequest* request, uin
     return rc;
 }
 
-uint32_t HttpSendWithBody(CTransport* transport, const SHttpRequest* request, const uint8_t* body,
-                          uint32_t length, SHttpReply* reply)
+HttpResult HttpSendWithBody(CTransport* transport, const SHttpRequest* request, const uint8_t* body,
+                            uint32_t length, SHttpReply* reply)
 {
-    uint32_t rc = HttpSendRequest(transport, request, 0);
+    HttpResult rc = HttpSendRequest(transport, request, 0);
     if (rc != HTTP_OK)
         return rc;
     if (body != nullptr && length != 0 && transport->Write(body, length) < 0)
@@ -110,7 +110,7 @@ uint32_t HttpSendWithBody(CTransport* transport, const SHttpRequest* request, co
     return HttpStatusToResult(static_cast<uint32_t>(reply->status));
 }
 
-uint32_t HttpReadLine(CTransport* transport, char** line, uint8_t wait)
+HttpResult HttpReadLine(CTransport* transport, char** line, uint8_t wait)
 {
     if (transport == nullptr || line == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
@@ -122,7 +122,7 @@ uint32_t HttpReadLine(CTransport* transport, char** line, uint8_t wait)
     return transport->LastLineError() == HTTP_ERR_MALFORMED ? HTTP_ERR_MALFORMED : HTTP_ERR_RECEIVE;
 }
 
-uint32_t HttpReadReplyHeaders(CTransport* transport, SHttpReply* reply, uint8_t wait, char** pending)
+HttpResult HttpReadReplyHeaders(CTransport* transport, SHttpReply* reply, uint8_t wait, char** pending)
 {
     if (reply == nullptr || (!wait && pending == nullptr))
         return HTTP_ERR_BAD_ARGUMENT;
@@ -134,7 +134,7 @@ uint32_t HttpReadReplyHeaders(CTransport* transport, SHttpReply* reply, uint8_t 
         reply->Reset();
         reply->interimHeads = 0;
     }
-    uint32_t rc = HTTP_OK;
+    HttpResult rc = HTTP_OK;
     for (;;) {
         char* line = nullptr;
         if (transport == nullptr) {
@@ -177,20 +177,21 @@ uint32_t HttpReadReplyHeaders(CTransport* transport, SHttpReply* reply, uint8_t 
     return rc;
 }
 
-uint32_t HttpReadRaw(CTransport* transport, uint8_t* buffer, uint32_t size, uint8_t wait, uint8_t moreExpected,
-                     uint32_t* received)
+HttpResult HttpReadRaw(CTransport* transport, uint8_t* buffer, uint32_t size, uint8_t wait,
+                       uint8_t moreExpected, uint32_t* received)
 {
     *received = 0;
     if (transport == nullptr || buffer == nullptr || size == 0)
         return HTTP_ERR_BAD_ARGUMENT;
-    uint32_t rc = wait ? transport->Recv(buffer, size, received) : transport->RecvNoWait(buffer, size, received);
+    HttpResult rc =
+        wait ? transport->Recv(buffer, size, received) : transport->RecvNoWait(buffer, size, received);
     if (rc == HTTP_ERR_CLOSED && moreExpected)
         rc = HTTP_ERR_CUT_SHORT;
     return rc;
 }
 
-uint32_t HttpReadBounded(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
-                         uint8_t wait)
+HttpResult HttpReadBounded(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
+                           uint8_t wait)
 {
     *received = 0;
     if (reader == nullptr || reader->transport == nullptr || buffer == nullptr || size == 0)
@@ -202,13 +203,13 @@ uint32_t HttpReadBounded(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
             return HTTP_ERR_CLOSED;
         want = std::min(size, reader->expected - reader->bytesRead);
     }
-    uint32_t rc = HttpReadRaw(reader->transport, buffer, want, wait, known ? 1 : 0, received);
+    HttpResult rc = HttpReadRaw(reader->transport, buffer, want, wait, known ? 1 : 0, received);
     reader->bytesRead += *received;
     return rc;
 }
 
-uint32_t HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
-                         uint8_t wait)
+HttpResult HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
+                           uint8_t wait)
 {
     *received = 0;
     if (reader == nullptr || reader->transport == nullptr || buffer == nullptr || size == 0)
@@ -218,7 +219,7 @@ uint32_t HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
             return HTTP_ERR_CLOSED;
         char* line = nullptr;
         if (reader->expected == kHttpNone) {
-            uint32_t rc = ReaderLine(reader, &line, wait);
+            HttpResult rc = ReaderLine(reader, &line, wait);
             if (rc != HTTP_OK)
                 return rc;
             HttpTrimLineEnd(line);
@@ -232,11 +233,11 @@ uint32_t HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
         }
         if (reader->bytesRead < reader->expected) {
             uint32_t want = std::min(size, reader->expected - reader->bytesRead);
-            uint32_t rc = HttpReadRaw(reader->transport, buffer, want, wait, 1, received);
+            HttpResult rc = HttpReadRaw(reader->transport, buffer, want, wait, 1, received);
             reader->bytesRead += *received;
             return rc;
         }
-        uint32_t rc = ReaderLine(reader, &line, wait);
+        HttpResult rc = ReaderLine(reader, &line, wait);
         if (rc != HTTP_OK)
             return rc;
         bool empty = strcmp(line, "\r\n") == 0;
@@ -259,7 +260,8 @@ uint32_t HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
     }
 }
 
-uint32_t HttpReadBody(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received, uint8_t wait)
+HttpResult HttpReadBody(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
+                        uint8_t wait)
 {
     *received = 0;
     if (reader == nullptr || reader->transport == nullptr || reader->reply == nullptr || buffer == nullptr ||
@@ -273,8 +275,8 @@ uint32_t HttpReadBody(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, ui
     return HttpReadBounded(reader, buffer, size, received, wait);
 }
 
-uint32_t HttpReadBodyInto(CTransport* transport, SHttpReply* reply, uint8_t* buffer, uint32_t size,
-                          uint32_t* received, bool* complete)
+HttpResult HttpReadBodyInto(CTransport* transport, SHttpReply* reply, uint8_t* buffer, uint32_t size,
+                            uint32_t* received, bool* complete)
 {
     *received = 0;
     if (complete != nullptr)
@@ -283,7 +285,7 @@ uint32_t HttpReadBodyInto(CTransport* transport, SHttpReply* reply, uint8_t* buf
         return HTTP_ERR_BAD_ARGUMENT;
     HttpBodyReader reader = HttpNewBodyReader(transport, reply);
     uint32_t total = 0;
-    uint32_t rc = HTTP_OK;
+    HttpResult rc = HTTP_OK;
     while (total < size && rc == HTTP_OK) {
         uint32_t n = 0;
         rc = HttpReadBody(&reader, buffer + total, size - total, &n, 1);
@@ -302,11 +304,11 @@ uint32_t HttpReadBodyInto(CTransport* transport, SHttpReply* reply, uint8_t* buf
     return HTTP_OK;
 }
 
-uint32_t HttpDiscardBody(CTransport* transport, SHttpReply* reply)
+HttpResult HttpDiscardBody(CTransport* transport, SHttpReply* reply)
 {
     HttpBodyReader reader = HttpNewBodyReader(transport, reply);
     uint8_t scratch[kDiscardBuffer];
-    uint32_t rc = HTTP_OK;
+    HttpResult rc = HTTP_OK;
     while (rc == HTTP_OK) {
         uint32_t n = 0;
         rc = HttpReadBody(&reader, scratch, sizeof scratch, &n, 1);

@@ -26,23 +26,24 @@ struct HttpBodyReader
 
 HttpBodyReader HttpNewBodyReader(CTransport* transport, SHttpReply* reply);
 
-uint32_t HttpSendRequest(CTransport* transport, const SHttpRequest* request, uint8_t flush);
-uint32_t HttpSendWithBody(CTransport* transport, const SHttpRequest* request, const uint8_t* body,
-                          uint32_t length, SHttpReply* reply);
+[[nodiscard]] HttpResult HttpSendRequest(CTransport* transport, const SHttpRequest* request, uint8_t flush);
+[[nodiscard]] HttpResult HttpSendWithBody(CTransport* transport, const SHttpRequest* request,
+                                          const uint8_t* body, uint32_t length, SHttpReply* reply);
 
-uint32_t HttpReadLine(CTransport* transport, char** line, uint8_t wait);
-uint32_t HttpReadReplyHeaders(CTransport* transport, SHttpReply* reply, uint8_t wait, char** pending);
-uint32_t HttpReadRaw(CTransport* transport, uint8_t* buffer, uint32_t size, uint8_t wait, uint8_t moreExpected,
-                     uint32_t* received);
-uint32_t HttpReadBounded(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
-                         uint8_t wait);
-uint32_t HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
-                         uint8_t wait);
+[[nodiscard]] HttpResult HttpReadLine(CTransport* transport, char** line, uint8_t wait);
+[[nodiscard]] HttpResult HttpReadReplyHeaders(CTransport* transport, SHttpReply* reply, uint8_t wait,
+                                              char** pending);
+[[nodiscard]] HttpResult HttpReadRaw(CTransport* transport, uint8_t* buffer, uint32_t size, uint8_t wait,
+                                     uint8_t moreExpected, uint32_t* received);
+[[nodiscard]] HttpResult HttpReadBounded(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
+                                         uint32_t* received, uint8_t wait);
+[[nodiscard]] HttpResult HttpReadChunked(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
+                                         uint32_t* received, uint8_t wait);
 // HTTP_ERR_CLOSED: the body is complete.
-uint32_t HttpReadBody(HttpBodyReader* reader, uint8_t* buffer, uint32_t size, uint32_t* received,
-                      uint8_t wait);
+[[nodiscard]] HttpResult HttpReadBody(HttpBodyReader* reader, uint8_t* buffer, uint32_t size,
+                                      uint32_t* received, uint8_t wait);
 // *complete, when asked, says whether the whole body was read (a body longer
 // than the buffer is left partly unread).
-uint32_t HttpReadBodyInto(CTransport* transport, SHttpReply* reply, uint8_t* buffer, uint32_t size,
-                          uint32_t* received, bool* complete = nullptr);
-uint32_t HttpDiscardBody(CTransport* transport, SHttpReply* reply);
+[[nodiscard]] HttpResult HttpReadBodyInto(CTransport* transport, SHttpReply* reply, uint8_t* buffer,
+                                          uint32_t size, uint32_t* received, bool* complete = nullptr);
+[[nodiscard]] HttpResult HttpDiscardBody(CTransport* transport, SHttpReply* reply);

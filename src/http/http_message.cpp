@@ -304,7 +304,7 @@ char* HttpBuildRequest(const SHttpRequest* r)
     }
 }
 
-uint32_t HttpParseHeaderLine(char* line, SHttpReply* reply)
+HttpResult HttpParseHeaderLine(char* line, SHttpReply* reply)
 {
     if (line == nullptr || reply == nullptr)
         return HTTP_OK;
@@ -364,16 +364,16 @@ uint32_t HttpParseHeaderLine(char* line, SHttpReply* reply)
     return HTTP_OK;
 }
 
-uint32_t HttpStatusToResult(uint32_t status)
+HttpResult HttpStatusToResult(uint32_t status)
 {
-    static const uint32_t k2xx[] = {HTTP_OK, HTTP_ERR_REDIRECT, HTTP_ERR_CLIENT_STATUS, HTTP_OK, HTTP_OK,
-                                    HTTP_OK};
-    static const uint32_t k3xx[] = {HTTP_ERR_REDIRECT, HTTP_ERR_REDIRECT, HTTP_ERR_STATUS_UNUSABLE,
-                                    HTTP_ERR_STATUS_UNUSABLE, HTTP_ERR_USE_PROXY, HTTP_ERR_STATUS_UNUSABLE,
-                                    HTTP_ERR_REDIRECT};
-    static const uint32_t k4xx[] = {HTTP_ERR_SERVER_AUTH, HTTP_ERR_CLIENT_STATUS, HTTP_ERR_FORBIDDEN,
-                                    HTTP_ERR_STATUS_UNUSABLE, HTTP_ERR_METHOD_NOT_ALLOWED,
-                                    HTTP_ERR_CLIENT_STATUS, HTTP_ERR_PROXY_AUTH};
+    static const HttpResult k2xx[] = {HTTP_OK, HTTP_ERR_REDIRECT, HTTP_ERR_CLIENT_STATUS,
+                                      HTTP_OK, HTTP_OK,           HTTP_OK};
+    static const HttpResult k3xx[] = {HTTP_ERR_REDIRECT,        HTTP_ERR_REDIRECT,  HTTP_ERR_STATUS_UNUSABLE,
+                                      HTTP_ERR_STATUS_UNUSABLE, HTTP_ERR_USE_PROXY, HTTP_ERR_STATUS_UNUSABLE,
+                                      HTTP_ERR_REDIRECT};
+    static const HttpResult k4xx[] = {
+        HTTP_ERR_SERVER_AUTH,        HTTP_ERR_CLIENT_STATUS, HTTP_ERR_FORBIDDEN, HTTP_ERR_STATUS_UNUSABLE,
+        HTTP_ERR_METHOD_NOT_ALLOWED, HTTP_ERR_CLIENT_STATUS, HTTP_ERR_PROXY_AUTH};
     if (status < 200)
         return HTTP_ERR_STATUS_UNUSABLE;
     if (status <= 205)
@@ -417,10 +417,10 @@ bool HttpVersionLess(int32_t majorA, int32_t minorA, int32_t majorB, int32_t min
     return majorA < majorB || (majorA == majorB && minorA < minorB);
 }
 
-uint32_t HttpMakeBasicAuth(const HttpChallengeList*, const char* user, const char* password, uint8_t proxy,
-                           SHttpRequest* request)
+HttpResult HttpMakeBasicAuth(const HttpChallengeList*, const char* user, const char* password, uint8_t proxy,
+                             SHttpRequest* request)
 {
-    uint32_t failure = proxy == 1 ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_SERVER_AUTH;
+    HttpResult failure = proxy == 1 ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_SERVER_AUTH;
     try {
         std::string pair = user != nullptr ? user : "";
         pair += ':';
@@ -475,8 +475,8 @@ int32_t HttpBestAuthScheme(const HttpChallengeList* challenges, const char** par
     return best;
 }
 
-uint32_t HttpAuthenticate(const HttpChallengeList* challenges, const char* user, const char* password,
-                          uint8_t proxy, SHttpRequest* request)
+HttpResult HttpAuthenticate(const HttpChallengeList* challenges, const char* user, const char* password,
+                            uint8_t proxy, SHttpRequest* request)
 {
     int32_t scheme = HttpBestAuthScheme(challenges, nullptr);
     if (scheme == kAuthBasic)
@@ -491,7 +491,7 @@ int32_t HttpAuthSchemeIndex(const char*)
     return kAuthBasic;
 }
 
-uint32_t HttpParseUrl(const char* url, int32_t* scheme, char** host, uint32_t* port, char** path)
+HttpResult HttpParseUrl(const char* url, int32_t* scheme, char** host, uint32_t* port, char** path)
 {
     if (url == nullptr || host == nullptr || path == nullptr || scheme == nullptr || port == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;

@@ -102,20 +102,21 @@ extern const char* const kHttpMethods[2];
 // The malloc'd head, or NULL: no method or host, no path outside CONNECT, or
 // a CR or LF in any field but the extra headers.
 char* HttpBuildRequest(const SHttpRequest* request);
-uint32_t HttpParseHeaderLine(char* line, SHttpReply* reply);
-uint32_t HttpStatusToResult(uint32_t status);
+[[nodiscard]] HttpResult HttpParseHeaderLine(char* line, SHttpReply* reply);
+[[nodiscard]] HttpResult HttpStatusToResult(uint32_t status);
 bool HttpMustClose(const SHttpReply* reply);
 void HttpCloseIfDone(const SHttpReply* reply, CTransport* transport);
 bool HttpStatusHasNoBody(int32_t status);
 bool HttpVersionLess(int32_t majorA, int32_t minorA, int32_t majorB, int32_t minorB);
 
-uint32_t HttpMakeBasicAuth(const HttpChallengeList* challenges, const char* user, const char* password,
-                           uint8_t proxy, SHttpRequest* request);
+[[nodiscard]] HttpResult HttpMakeBasicAuth(const HttpChallengeList* challenges, const char* user,
+                                           const char* password, uint8_t proxy, SHttpRequest* request);
 const char* HttpFindChallenge(const HttpChallengeList* challenges, int32_t scheme);
 int32_t HttpBestAuthScheme(const HttpChallengeList* challenges, const char** parameters);
-uint32_t HttpAuthenticate(const HttpChallengeList* challenges, const char* user, const char* password,
-                          uint8_t proxy, SHttpRequest* request);
+[[nodiscard]] HttpResult HttpAuthenticate(const HttpChallengeList* challenges, const char* user,
+                                          const char* password, uint8_t proxy, SHttpRequest* request);
 int32_t HttpAuthSchemeIndex(const char* name);
 
-uint32_t HttpParseUrl(const char* url, int32_t* scheme, char** host, uint32_t* port, char** path);
+[[nodiscard]] HttpResult HttpParseUrl(const char* url, int32_t* scheme, char** host, uint32_t* port,
+                                      char** path);
 char* HttpEscapeQuery(const char* text);

@@ -38,7 +38,7 @@ const char* CTransport::GetHost() const
     return reinterpret_cast<const char*>(host_.Data());
 }
 
-uint32_t CTransport::Connect(const char* host, uint32_t port, uint32_t flags, uint32_t timeoutSeconds)
+HttpResult CTransport::Connect(const char* host, uint32_t port, uint32_t flags, uint32_t timeoutSeconds)
 {
     if (IsConnected())
         Close();
@@ -55,8 +55,8 @@ uint32_t CTransport::Connect(const char* host, uint32_t port, uint32_t flags, ui
     return ConnectAny(&socket_, GetHost(), port_, timeoutMs_, &address_);
 }
 
-uint32_t CTransport::ConnectAny(int32_t* socketOut, const char* host, uint32_t port, uint32_t timeoutMs,
-                                QalAddrInfo** addressOut)
+HttpResult CTransport::ConnectAny(int32_t* socketOut, const char* host, uint32_t port, uint32_t timeoutMs,
+                                  QalAddrInfo** addressOut)
 {
     if (socketOut == nullptr || addressOut == nullptr)
         return HTTP_ERR_NO_OUTPUT;
@@ -88,7 +88,7 @@ uint32_t CTransport::ConnectAny(int32_t* socketOut, const char* host, uint32_t p
     return HTTP_ERR_CONNECT;
 }
 
-uint32_t CTransport::Reconnect()
+HttpResult CTransport::Reconnect()
 {
     if (IsConnected())
         return HTTP_OK;
@@ -131,7 +131,7 @@ int CTransport::Send(const void* bytes, uint32_t count)
     return static_cast<int>(count);
 }
 
-uint32_t CTransport::PlainRecv(void* buffer, uint32_t size, uint32_t* received, bool wait)
+HttpResult CTransport::PlainRecv(void* buffer, uint32_t size, uint32_t* received, bool wait)
 {
     *received = 0;
     if (socket_ == -1)
@@ -164,7 +164,7 @@ bool CTransport::TakeAhead(void* buffer, uint32_t size, uint32_t* received)
     return true;
 }
 
-uint32_t CTransport::Recv(void* buffer, uint32_t size, uint32_t* received)
+HttpResult CTransport::Recv(void* buffer, uint32_t size, uint32_t* received)
 {
     *received = 0;
     if (TakeAhead(buffer, size, received))
@@ -172,7 +172,7 @@ uint32_t CTransport::Recv(void* buffer, uint32_t size, uint32_t* received)
     return PlainRecv(buffer, size, received, true);
 }
 
-uint32_t CTransport::RecvNoWait(void* buffer, uint32_t size, uint32_t* received)
+HttpResult CTransport::RecvNoWait(void* buffer, uint32_t size, uint32_t* received)
 {
     *received = 0;
     if (TakeAhead(buffer, size, received))
@@ -211,11 +211,12 @@ int CTransport::Flush()
     return n;
 }
 
-uint32_t CTransport::FillAhead(bool wait)
+HttpResult CTransport::FillAhead(bool wait)
 {
     aheadStart_ = aheadEnd_ = 0;
     uint32_t n = 0;
-    uint32_t rc = wait ? Recv(ahead_, kTransportReadAhead, &n) : RecvNoWait(ahead_, kTransportReadAhead, &n);
+    HttpResult rc =
+        wait ? Recv(ahead_, kTransportReadAhead, &n) : RecvNoWait(ahead_, kTransportReadAhead, &n);
     if (rc != HTTP_OK)
         return rc;
     if (n == 0)
@@ -226,12 +227,12 @@ uint32_t CTransport::FillAhead(bool wait)
 
 // Moves read-ahead bytes into the line up to its line feed, receiving more
 // when none are left.
-uint32_t CTransport::LineFromAhead(CBuffer* line, bool wait, bool* complete)
+HttpResult CTransport::LineFromAhead(CBuffer* line, bool wait, bool* complete)
 {
     *complete = false;
     while (!*complete) {
         if (aheadStart_ == aheadEnd_) {
-            uint32_t rc = FillAhead(wait);
+            HttpResult rc = FillAhead(wait);
             if (rc != HTTP_OK)
                 return rc;
         }
@@ -270,20 +271,20 @@ char* CTransport::ReadLine()
     return copy;
 }
 
-uint32_t CTransport::ReadLineNoWait(char** partial)
+HttpResult CTransport::ReadLineNoWait(char** partial)
 {
     if (partial == nullptr)
         return HTTP_ERR_BAD_ARGUMENT;
     CBuffer line;
     if (*partial != nullptr) {
-        uint32_t rc = line.Append(*partial, strlen(*partial)) < 0 ? HTTP_ERR_NO_MEMORY : HTTP_OK;
+        HttpResult rc = line.Append(*partial, strlen(*partial)) < 0 ? HTTP_ERR_NO_MEMORY : HTTP_OK;
         free(*partial);
         *partial = nullptr;
         if (rc != HTTP_OK)
             return rc;
     }
     bool complete = false;
-    uint32_t rc = LineFromAhead(&line, false, &complete);
+    HttpResult rc = LineFromAhead(&line, false, &complete);
     if (rc == HTTP_ERR_CLOSED)
         rc = HTTP_ERR_RECEIVE;
     if (rc != HTTP_OK && rc != HTTP_ERR_WOULD_BLOCK)
@@ -302,19 +303,19 @@ CTransportSSL::~CTransportSSL()
     DestroySession();
 }
 
-uint32_t CTransportSSL::Connect(const char* host, uint32_t port, uint32_t flags, uint32_t timeoutSeconds)
+HttpResult CTransportSSL::Connect(const char* host, uint32_t port, uint32_t flags, uint32_t timeoutSeconds)
 {
-    uint32_t rc = CTransport::Connect(host, port, flags, timeoutSeconds);
+    HttpResult rc = CTransport::Connect(host, port, flags, timeoutSeconds);
     if (rc == HTTP_OK && tlsMode_ == kTlsModeOn)
         rc = StartTls();
     return rc;
 }
 
-uint32_t CTransportSSL::Reconnect()
+HttpResult CTransportSSL::Reconnect()
 {
     if (IsConnected())
         return HTTP_OK;
-    uint32_t rc = CTransport::Reconnect();
+    HttpResult rc = CTransport::Reconnect();
     if (rc == HTTP_OK && tlsMode_ == kTlsModeOn)
         rc = StartTls();
     return rc;
@@ -353,7 +354,7 @@ void CTransportSSL::SetPeerName(const char* name)
         peerName_.CatString(name);
 }
 
-uint32_t CTransportSSL::StartTls()
+HttpResult CTransportSSL::StartTls()
 {
     DestroySession();
     DropAhead();
@@ -384,7 +385,7 @@ uint32_t CTransportSSL::StartTls()
     return HTTP_OK;
 }
 
-uint32_t CTransportSSL::SetTlsMode(uint32_t mode)
+HttpResult CTransportSSL::SetTlsMode(uint32_t mode)
 {
     if (mode == tlsMode_)
         return HTTP_OK;
@@ -409,7 +410,7 @@ uint32_t CTransportSSL::SetCertificate(const uint32_t* description)
         return rc;
     FreeCertificate();
     certificate_ = certificate;
-    return HTTP_OK;
+    return QAL_SSL_OK;
 }
 
 void CTransportSSL::SetVerifyCallback(const HttpVerifyPair* pair)
@@ -462,7 +463,7 @@ bool CTransportSSL::HandshakePump()
     return true;
 }
 
-uint32_t CTransportSSL::ReadSession(void* buffer, uint32_t size, uint32_t* received, bool wait)
+HttpResult CTransportSSL::ReadSession(void* buffer, uint32_t size, uint32_t* received, bool wait)
 {
     uint32_t n = size;
     uint32_t rc = wait ? QalSslRead(session_, buffer, &n) : QalSslReadNoWait(session_, buffer, &n);
@@ -476,7 +477,7 @@ uint32_t CTransportSSL::ReadSession(void* buffer, uint32_t size, uint32_t* recei
     return rc == QAL_SSL_CLOSED ? HTTP_ERR_CLOSED : HTTP_ERR_RECEIVE;
 }
 
-uint32_t CTransportSSL::TlsRecv(void* buffer, uint32_t size, uint32_t* received, bool wait)
+HttpResult CTransportSSL::TlsRecv(void* buffer, uint32_t size, uint32_t* received, bool wait)
 {
     if (session_ == nullptr)
         return HTTP_ERR_RECEIVE;
@@ -487,7 +488,7 @@ uint32_t CTransportSSL::TlsRecv(void* buffer, uint32_t size, uint32_t* received,
     uint32_t put = QAL_SSL_WANT_INPUT;
     while (put == QAL_SSL_WANT_INPUT) {
         uint32_t n = 0;
-        uint32_t rc = PlainRecv(work, sizeof work, &n, wait);
+        HttpResult rc = PlainRecv(work, sizeof work, &n, wait);
         if (rc != HTTP_OK)
             return rc;
         put = QalSslPutInput(session_, work, n);
@@ -497,7 +498,7 @@ uint32_t CTransportSSL::TlsRecv(void* buffer, uint32_t size, uint32_t* received,
     return ReadSession(buffer, size, received, wait);
 }
 
-uint32_t CTransportSSL::Recv(void* buffer, uint32_t size, uint32_t* received)
+HttpResult CTransportSSL::Recv(void* buffer, uint32_t size, uint32_t* received)
 {
     *received = 0;
     if (TakeAhead(buffer, size, received))
@@ -507,7 +508,7 @@ uint32_t CTransportSSL::Recv(void* buffer, uint32_t size, uint32_t* received)
     return TlsRecv(buffer, size, received, true);
 }
 
-uint32_t CTransportSSL::RecvNoWait(void* buffer, uint32_t size, uint32_t* received)
+HttpResult CTransportSSL::RecvNoWait(void* buffer, uint32_t size, uint32_t* received)
 {
     *received = 0;
     if (TakeAhead(buffer, size, received))
@@ -517,7 +518,7 @@ uint32_t CTransportSSL::RecvNoWait(void* buffer, uint32_t size, uint32_t* receiv
     return TlsRecv(buffer, size, received, false);
 }
 
-uint32_t CTransportSSL::GlobalInit(const void* configuration)
+HttpResult CTransportSSL::GlobalInit(const void* configuration)
 {
     if (QalSslInit() != QAL_SSL_OK)
         return HTTP_ERR_NO_MEMORY;

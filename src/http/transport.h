@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/cbuffer.h"
+#include "http/http_result.h"
 #include "qal/qal_addr.h"
 #include "qal/qal_ssl.h"
 
@@ -26,15 +27,16 @@ public:
     CTransport(const CTransport&) = delete;
     CTransport& operator=(const CTransport&) = delete;
 
-    virtual uint32_t Connect(const char* host, uint32_t port, uint32_t flags, uint32_t timeoutSeconds);
+    [[nodiscard]] virtual HttpResult Connect(const char* host, uint32_t port, uint32_t flags,
+                                             uint32_t timeoutSeconds);
     virtual void Close();
-    virtual uint32_t Reconnect();
+    [[nodiscard]] virtual HttpResult Reconnect();
     virtual int Send(const void* bytes, uint32_t count);
-    virtual uint32_t Recv(void* buffer, uint32_t size, uint32_t* received);
-    virtual uint32_t RecvNoWait(void* buffer, uint32_t size, uint32_t* received);
+    [[nodiscard]] virtual HttpResult Recv(void* buffer, uint32_t size, uint32_t* received);
+    [[nodiscard]] virtual HttpResult RecvNoWait(void* buffer, uint32_t size, uint32_t* received);
 
-    static uint32_t ConnectAny(int32_t* socketOut, const char* host, uint32_t port, uint32_t timeoutMs,
-                               QalAddrInfo** addressOut);
+    [[nodiscard]] static HttpResult ConnectAny(int32_t* socketOut, const char* host, uint32_t port,
+                                               uint32_t timeoutMs, QalAddrInfo** addressOut);
 
     bool IsConnected() const { return socket_ != -1; }
     const char* GetHost() const;
@@ -48,17 +50,17 @@ public:
     // failed or the line passed kHttpMaxLine. A NUL byte is dropped.
     char* ReadLine();
     // Why the last ReadLine gave NULL: a receive result, or HTTP_ERR_MALFORMED.
-    uint32_t LastLineError() const { return lineError_; }
+    HttpResult LastLineError() const { return lineError_; }
     // The bytes the last complete line took from the peer, dropped NULs
     // included: what the reply's limits count.
     uint32_t LastLineBytes() const { return lastLineBytes_; }
     // Continues the line in *partial without waiting: 0 with the whole line
     // in *partial, HTTP_ERR_WOULD_BLOCK with the part so far kept there.
-    uint32_t ReadLineNoWait(char** partial);
+    [[nodiscard]] HttpResult ReadLineNoWait(char** partial);
 
 protected:
     // One receive from the socket, waiting up to the time-out or not.
-    uint32_t PlainRecv(void* buffer, uint32_t size, uint32_t* received, bool wait);
+    [[nodiscard]] HttpResult PlainRecv(void* buffer, uint32_t size, uint32_t* received, bool wait);
     // Bytes read ahead go to the caller first; false when there are none.
     bool TakeAhead(void* buffer, uint32_t size, uint32_t* received);
     void DropAhead()
@@ -73,8 +75,8 @@ protected:
 
 private:
     // Fills the read-ahead buffer through the virtual receive.
-    uint32_t FillAhead(bool wait);
-    uint32_t LineFromAhead(CBuffer* line, bool wait, bool* complete);
+    [[nodiscard]] HttpResult FillAhead(bool wait);
+    [[nodiscard]] HttpResult LineFromAhead(CBuffer* line, bool wait, bool* complete);
 
     uint32_t writeCount_ = 0;
     int32_t socket_ = -1;
@@ -84,7 +86,7 @@ private:
     CBuffer host_;
     uint32_t port_ = 0;
     QalAddrInfo* address_ = nullptr;
-    uint32_t lineError_ = 0;
+    HttpResult lineError_ = HTTP_OK;
     // Bytes of the line in progress as received, dropped NULs included, so
     // that they count against kHttpMaxLine.
     uint32_t lineBytes_ = 0;
@@ -112,32 +114,34 @@ public:
     CTransportSSL() = default;
     ~CTransportSSL() override;
 
-    uint32_t Connect(const char* host, uint32_t port, uint32_t flags, uint32_t timeoutSeconds) override;
+    [[nodiscard]] HttpResult Connect(const char* host, uint32_t port, uint32_t flags,
+                                     uint32_t timeoutSeconds) override;
     void Close() override;
-    uint32_t Reconnect() override;
+    [[nodiscard]] HttpResult Reconnect() override;
     int Send(const void* bytes, uint32_t count) override;
-    uint32_t Recv(void* buffer, uint32_t size, uint32_t* received) override;
-    uint32_t RecvNoWait(void* buffer, uint32_t size, uint32_t* received) override;
+    [[nodiscard]] HttpResult Recv(void* buffer, uint32_t size, uint32_t* received) override;
+    [[nodiscard]] HttpResult RecvNoWait(void* buffer, uint32_t size, uint32_t* received) override;
 
     // The TLS session's peer name (server name and host check); the stored
     // host when none is set. Through a tunnel it is the target host.
     void SetPeerName(const char* name);
-    uint32_t StartTls();
-    uint32_t SetTlsMode(uint32_t mode);
+    [[nodiscard]] HttpResult StartTls();
+    [[nodiscard]] HttpResult SetTlsMode(uint32_t mode);
     uint32_t GetTlsMode() const { return tlsMode_; }
-    uint32_t SetCertificate(const uint32_t* description);
+    // The OS layer's TLS code (QAL_SSL_OK is 0), not an HttpResult.
+    [[nodiscard]] uint32_t SetCertificate(const uint32_t* description);
     void SetVerifyCallback(const HttpVerifyPair* pair);
     void FreeCertificate();
     void DestroySession();
     // Moves handshake bytes for a TLS layer that wants the caller to.
     bool HandshakePump();
 
-    static uint32_t GlobalInit(const void* configuration);
+    [[nodiscard]] static HttpResult GlobalInit(const void* configuration);
     static void GlobalCleanup();
 
 private:
-    uint32_t TlsRecv(void* buffer, uint32_t size, uint32_t* received, bool wait);
-    uint32_t ReadSession(void* buffer, uint32_t size, uint32_t* received, bool wait);
+    [[nodiscard]] HttpResult TlsRecv(void* buffer, uint32_t size, uint32_t* received, bool wait);
+    [[nodiscard]] HttpResult ReadSession(void* buffer, uint32_t size, uint32_t* received, bool wait);
 
     uint32_t tlsMode_ = 0;
     QalSsl* session_ = nullptr;

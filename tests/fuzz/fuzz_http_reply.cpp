@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(at, end - at);
-        HttpParseHeaderLine(line.data(), &lines);
+        (void)HttpParseHeaderLine(line.data(), &lines); // only a crash or a leak counts
         at = end;
     }
-    HttpStatusToResult(static_cast<uint32_t>(lines.status));
+    (void)HttpStatusToResult(static_cast<uint32_t>(lines.status)); // only a crash counts
     HttpMustClose(&lines);
 
     MemoryTransport transport(MemoryTransport::Split(text, step));
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (reply.headBytes > kHttpMaxHead + kHttpMaxLine)
         __builtin_trap();
-    HttpStatusToResult(static_cast<uint32_t>(reply.status));
+    (void)HttpStatusToResult(static_cast<uint32_t>(reply.status)); // only a crash counts
     HttpMustClose(&reply);
     return 0;
 }

@@ -208,7 +208,7 @@ TEST(HttpChallenges, KeptInOrderAndTheBestIsBasic)
 
     SHttpReply unknown;
     std::string digest = "WWW-Authenticate: Digest realm=\"d\"\r\n";
-    HttpParseHeaderLine(digest.data(), &unknown);
+    ASSERT_EQ(HttpParseHeaderLine(digest.data(), &unknown), HTTP_OK);
     SHttpRequest request = HttpEmptyRequest();
     EXPECT_EQ(HttpAuthenticate(&unknown.serverChallenges, "u", "p", 0, &request), HTTP_ERR_SERVER_AUTH);
     EXPECT_EQ(HttpAuthenticate(&unknown.proxyChallenges, "u", "p", 1, &request), HTTP_ERR_PROXY_AUTH);

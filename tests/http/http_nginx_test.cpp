@@ -135,7 +135,7 @@ TEST_P(NginxTest, RedirectToAnotherPortAndTheQuery)
 TEST_P(NginxTest, KeepAliveServesTwoRequestsOnOneConnection)
 {
     CTransportSSL transport;
-    transport.SetTlsMode(GetParam() ? 1 : 0);
+    ASSERT_EQ(transport.SetTlsMode(GetParam() ? 1 : 0), HTTP_OK);
     ASSERT_EQ(transport.Connect("127.0.0.1", peer_.port(), 0, 5), 0u);
     for (const char* expected : {"1", "2", "3"}) {
         SHttpRequest request = HttpEmptyRequest();
@@ -250,7 +250,7 @@ TEST_F(NginxTlsTrust, OldProtocolOnlyServerIsRefused)
     TrustTestCa trust;
     TestServer server("server", "", TestServer::Mode::Echo, TLS1_1_VERSION);
     CTransportSSL transport;
-    transport.SetTlsMode(1);
+    ASSERT_EQ(transport.SetTlsMode(1), HTTP_OK);
     EXPECT_EQ(transport.Connect("127.0.0.1", server.port(), 0, 2), HTTP_ERR_CONNECT);
     EXPECT_FALSE(transport.IsConnected());
     TestServer current("server", "", TestServer::Mode::Echo, TLS1_2_VERSION);

@@ -26,8 +26,8 @@ public:
         return pieces;
     }
 
-    uint32_t Connect(const char*, uint32_t, uint32_t, uint32_t) override { return HTTP_OK; }
-    uint32_t Reconnect() override { return HTTP_OK; }
+    HttpResult Connect(const char*, uint32_t, uint32_t, uint32_t) override { return HTTP_OK; }
+    HttpResult Reconnect() override { return HTTP_OK; }
     void Close() override
     {
         closed = true;
@@ -38,14 +38,14 @@ public:
         sent.append(static_cast<const char*>(bytes), count);
         return static_cast<int>(count);
     }
-    uint32_t Recv(void* buffer, uint32_t size, uint32_t* received) override
+    HttpResult Recv(void* buffer, uint32_t size, uint32_t* received) override
     {
         *received = 0;
         if (TakeAhead(buffer, size, received))
             return HTTP_OK;
         return Take(buffer, size, received);
     }
-    uint32_t RecvNoWait(void* buffer, uint32_t size, uint32_t* received) override
+    HttpResult RecvNoWait(void* buffer, uint32_t size, uint32_t* received) override
     {
         *received = 0;
         if (TakeAhead(buffer, size, received))
@@ -61,7 +61,7 @@ public:
     std::string sent;
 
 private:
-    uint32_t Take(void* buffer, uint32_t size, uint32_t* received)
+    HttpResult Take(void* buffer, uint32_t size, uint32_t* received)
     {
         if (closed)
             return HTTP_ERR_RECEIVE;
