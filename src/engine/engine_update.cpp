@@ -255,6 +255,23 @@ void FillServer(UpdateProfile* profile, const char* server, size_t serverSize)
         EngineCopyText(profile->server, sizeof profile->server, server, serverSize);
 }
 
+// The server (or "AUTOSELECT"), its credentials and the proxy block; the
+// proxy is on when it has a host.
+template <size_t A, size_t B, size_t C, size_t D, size_t E, size_t F>
+void FillAccount(UpdateProfile* profile, const char (&server)[A], const char (&user)[B],
+                 const char (&password)[C], const char (&proxyHost)[D], uint32_t proxyPort,
+                 const char (&proxyUser)[E], const char (&proxyPassword)[F])
+{
+    FillServer(profile, server, A);
+    CopyField(profile->userName, user);
+    CopyField(profile->password, password);
+    profile->proxyEnabled = proxyHost[0] != 0;
+    CopyField(profile->proxyHost, proxyHost);
+    profile->proxyPort = proxyPort;
+    CopyField(profile->proxyUser, proxyUser);
+    CopyField(profile->proxyPassword, proxyPassword);
+}
+
 const char* FailSafeServer(int line)
 {
     if (EngineFailSafeServerHook == nullptr)
@@ -459,14 +476,8 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
         mirror->callbackArgument = context;
         CopyField(mirror->components, o.updateOptionText);
         FillProfileBase(profile, kLineNoFailSafe);
-        FillServer(profile, o.updateServer, sizeof o.updateServer);
-        CopyField(profile->userName, o.updateUser);
-        CopyField(profile->password, o.updatePassword);
-        profile->proxyEnabled = o.updateProxyHost[0] != 0;
-        CopyField(profile->proxyHost, o.updateProxyHost);
-        profile->proxyPort = o.updateProxyPort;
-        CopyField(profile->proxyUser, o.updateProxyUser);
-        CopyField(profile->proxyPassword, o.updateProxyPassword);
+        FillAccount(profile, o.updateServer, o.updateUser, o.updatePassword, o.updateProxyHost,
+                    o.updateProxyPort, o.updateProxyUser, o.updateProxyPassword);
         profile->proxyFlags = o.updateProxyEnabled;
         profile->mirrorSettings = mirror;
         profile->callbackArgument = context;
@@ -488,14 +499,8 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
                 r = UpdaterRun(updater, profile, &flags);
                 if (r != 0 && r != kUpdCancelled && r != kUpdNothingToInstall && secondary) {
                     QalRwLockReadLock(context->settingsLock);
-                    FillServer(profile, s.updateServer, sizeof s.updateServer);
-                    CopyField(profile->userName, s.updateUser);
-                    CopyField(profile->password, s.updatePassword);
-                    profile->proxyEnabled = s.proxyHost[0] != 0;
-                    CopyField(profile->proxyHost, s.proxyHost);
-                    profile->proxyPort = s.proxyPort;
-                    CopyField(profile->proxyUser, s.proxyUser);
-                    CopyField(profile->proxyPassword, s.proxyPassword);
+                    FillAccount(profile, s.updateServer, s.updateUser, s.updatePassword, s.proxyHost,
+                                s.proxyPort, s.proxyUser, s.proxyPassword);
                     QalRwLockUnlock(context->settingsLock);
                     flags = 0;
                     r = UpdaterRun(updater, profile, &flags);

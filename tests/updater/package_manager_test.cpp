@@ -1,6 +1,7 @@
 #include "updater/package_manager.h"
 
 #include "support/fake_loader.h"
+#include "updater/list_records.h"
 #include "updater/test_dir.h"
 #include "updater/update_profile.h"
 #include "updater/updater_context.h"
@@ -14,19 +15,11 @@
 
 namespace {
 
-_COMPONENT_INFO Rec(const char* name, const char* type, uint32_t category, uint64_t version,
-                    int32_t level = 0, int32_t base = 0, uint32_t flags = kCompOffered)
+// A record of the category, offered unless said otherwise.
+_COMPONENT_INFO Record(const char* name, const char* type, uint32_t category, uint64_t version,
+                       int32_t level = 0, int32_t base = 0, uint32_t flags = kCompOffered)
 {
-    _COMPONENT_INFO r;
-    memset(&r, 0, sizeof r);
-    snprintf(r.name, sizeof r.name, "%s", name);
-    snprintf(r.type, sizeof r.type, "%s", type);
-    r.category = category;
-    r.versionNumber = version;
-    r.level = level;
-    r.base = base;
-    r.flags = flags;
-    return r;
+    return Rec(name, type, level, version, base, flags, category);
 }
 
 _INSTALLED_COMPONENT_INFO Item(const char* name, uint32_t kind, uint64_t version)
@@ -74,7 +67,7 @@ TEST_P(CompareComponents, AComponentIsSelectedOnlyWhenNewerAndAllowed)
     CPackageManager manager;
     manager.installed.Add(Item("product", kInstKindProduct, c.installed));
     CUpdateList update;
-    update.Add(Rec("product", "product", kCategoryComponent, c.server));
+    update.Add(Record("product", "product", kCategoryComponent, c.server));
     update[0].maxVersionForPcu = c.maxForPcu;
     manager.CompareInstalled(&update);
     EXPECT_EQ(update[0].flags & kPicked, c.flags);
@@ -90,11 +83,11 @@ TEST(CompareInstalled, ModulesAtTheirChainsEndAndProductsWithoutNamesakeAreUpToD
     manager.installed.Add(Item("engine", kInstKindEngineModule, 11));
     manager.installed.Add(Item("product", kInstKindProduct, 5));
     CUpdateList update;
-    update.Add(Rec("loader0", "loader", kCategoryEngine, 10));
-    update.Add(Rec("loader1", "loader", kCategoryEngine, 12, 1, 10));
-    update.Add(Rec("engine0", "engine", kCategoryEngine, 10));
-    update.Add(Rec("engine1", "engine", kCategoryEngine, 12, 1, 10));
-    update.Add(Rec("nameless", "", kCategoryComponent, 0));
+    update.Add(Record("loader0", "loader", kCategoryEngine, 10));
+    update.Add(Record("loader1", "loader", kCategoryEngine, 12, 1, 10));
+    update.Add(Record("engine0", "engine", kCategoryEngine, 10));
+    update.Add(Record("engine1", "engine", kCategoryEngine, 12, 1, 10));
+    update.Add(Record("nameless", "", kCategoryComponent, 0));
     manager.CompareInstalled(&update);
     EXPECT_NE(manager.installed[0].state & kInstUpToDate, 0u);
     EXPECT_EQ(update[0].flags & kPicked, 0u);
@@ -139,16 +132,16 @@ TEST_P(SelectReverse, AReversePackageNeedsItsBaseAndNoOrdinaryPackage)
     CPackageManager manager;
     manager.installed.Add(Item("LOADER", kInstKindEngineModule, 30));
     manager.moduleFiles.Add(
-        Rec("loader", "loader", kCategoryEngine, c.installedBase, 0, 0, kCompPlainModule));
+        Record("loader", "loader", kCategoryEngine, c.installedBase, 0, 0, kCompPlainModule));
     CUpdateList update;
     if (c.ordinaryFlags != 0)
-        update.Add(Rec("LOADER0", "loader", kCategoryEngine, 30, 0, 0, c.ordinaryFlags));
+        update.Add(Record("LOADER0", "loader", kCategoryEngine, 30, 0, 0, c.ordinaryFlags));
     CReverseList reverse;
-    reverse.Add(Rec("REVERSE_LOADER0", "loader", kCategoryEngine, 9, 1, 20, 0));
+    reverse.Add(Record("REVERSE_LOADER0", "loader", kCategoryEngine, 9, 1, 20, 0));
     CLocalList local;
     if (c.localVersion >= 0)
-        local.Add(Rec("REVERSE_LOADER0", "loader", kCategoryEngine, static_cast<uint64_t>(c.localVersion), 1,
-                      20, kCompLocal));
+        local.Add(Record("REVERSE_LOADER0", "loader", kCategoryEngine, static_cast<uint64_t>(c.localVersion),
+                         1, 20, kCompLocal));
     manager.SelectReverse(&update, &reverse, &local);
     EXPECT_EQ((reverse[0].flags & kPicked) == kPicked, c.reverseSelected);
     if (c.localVersion >= 0) {
