@@ -70,14 +70,7 @@ void DownloadCache::RemoveEntry(const char* key)
 
 uint32_t DownloadCache::NewDataFile(char* path, uint32_t size) const
 {
-    char pattern[1024];
-    CopyCut(pattern, sizeof pattern, directory_);
-    QalPathAddSeparator(pattern, sizeof pattern);
-    size_t used = strlen(pattern);
-    if (used + sizeof kDataFilePattern > sizeof pattern)
-        return kUpdNoTempName;
-    memcpy(pattern + used, kDataFilePattern, sizeof kDataFilePattern);
-    return RandomFileName(pattern, path, size) ? kUpdOk : kUpdNoTempName;
+    return RandomFileNameIn(directory_, kDataFilePattern, path, size) ? kUpdOk : kUpdNoTempName;
 }
 
 void DownloadCache::Index(const char* key, const char* dataFile)

@@ -248,6 +248,22 @@ TEST_F(DownloadCacheTest, StoreIntoAnUnreadableIndexLeavesNoDataFile)
     EXPECT_TRUE(DataFiles().empty());
 }
 
+// The folder's name is no format: a "%" in it is a character like any other.
+TEST_F(DownloadCacheTest, FolderNamedWithAPercentSignStores)
+{
+    for (const char* folder : {"cache%s", "cache%04X", "100%"}) {
+        DownloadCache odd(Path(folder).c_str());
+        ASSERT_EQ(odd.StoreBuffer("k", "abc", 3), kUpdOk) << folder;
+        char path[1024];
+        ASSERT_EQ(odd.Lookup("k", path, sizeof path), kUpdOk) << folder;
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), Path(folder)) << folder;
+        EXPECT_EQ(Read(std::string(folder) + "/" + std::filesystem::path(path).filename().string()), "abc");
+        EXPECT_EQ(odd.Clear(), kUpdOk) << folder;
+        EXPECT_FALSE(std::filesystem::exists(path)) << folder;
+        IniCacheDrop(odd.indexPath());
+    }
+}
+
 TEST_F(DownloadCacheTest, DropRemovesOneEntry)
 {
     ASSERT_EQ(cache_->StoreBuffer("a", "1", 1), kUpdOk);
