@@ -382,6 +382,7 @@ TEST_F(DownloaderTest, TheRedirectAfterTheTenthEndsTheDownload)
 struct Vetoes
 {
     uint32_t answer = 1;
+    size_t allowed = 0; // checks answered 0 before answer is given
     std::vector<std::string> urls;
     std::vector<std::vector<UpdAddressEntry>> lists;
 };
@@ -398,7 +399,7 @@ uint32_t VetoCallback(uint32_t event, void* record, void* argument)
         for (uint32_t i = 0; i < connection->addresses->count; ++i)
             entries.push_back(UpdAddressEntries(connection->addresses)[i]);
     seen->lists.push_back(entries);
-    return seen->answer;
+    return seen->urls.size() <= seen->allowed ? 0 : seen->answer;
 }
 
 TEST_F(DownloaderTest, TheHostVetoesBeforeAnyConnection)
@@ -430,6 +431,17 @@ TEST_F(DownloaderTest, TheHostVetoesBeforeAnyConnection)
     ASSERT_EQ(Get(Http("/go/tls"), "out.bin"), kUpdOk);
     EXPECT_EQ(seen.urls.size(), 2u);
     EXPECT_EQ(seen.urls.back(), Https("/upd/file.bin"));
+
+    // Refused there, the redirect target is never asked.
+    seen = Vetoes();
+    seen.allowed = 1;
+    size_t before = Log().size();
+    EXPECT_EQ(Get(Http("/go/tls"), "refused.bin"), kUpdConnectFailed);
+    EXPECT_EQ(seen.urls, (std::vector<std::string>{Http("/go/tls"), Https("/upd/file.bin")}));
+    std::vector<Logged> log = Log();
+    ASSERT_EQ(log.size(), before + 1) << Requests(log);
+    EXPECT_EQ(log.back().path, "/go/tls");
+    EXPECT_FALSE(Exists("refused.bin"));
 }
 
 QalAddrInfo* ResolveNothing(const char*, int32_t, uint32_t)
