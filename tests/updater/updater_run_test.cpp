@@ -3,6 +3,8 @@
 #include "platform/profile.h"
 #include "support/nginx_peer.h"
 #include "test_dir.h"
+#include "updater/module_installer.h"
+#include "updater/package_manager.h"
 #include "updater/update_ver_fetch.h"
 #include "updater/updater_hooks.h"
 #include "updater/updater_result.h"
@@ -291,6 +293,25 @@ TEST_F(FirstInstall, NothingInstallableIsNoBasePackage)
     std::filesystem::create_directories(Path("base/data/updfiles"));
     EXPECT_EQ(UpdaterFirstInstallDefault((Path("base") + "/").c_str()), kUpdNoBasePackage);
     EXPECT_FALSE(Exists("base/qm000_32.dat"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(UpdaterCancel, EveryMemberThatPollsIsTold)
+{
+    UpdaterContext* context = UpdaterCreate("/nonexistent/data", "/nonexistent/modules", "", "", 1);
+    ASSERT_NE(context, nullptr);
+    UpdaterCancel(context);
+    EXPECT_EQ(context->cancelled, 1u);
+    EXPECT_EQ(context->packageManager->cancelled, 1u);
+    EXPECT_TRUE(context->packageManager->moduleFiles.aborted);
+    EXPECT_TRUE(context->installer->cancelled.load());
+    EXPECT_EQ(context->packageManager->BuildLists(context, false), kUpdOk)
+        << "a build starts by clearing the flag of the one before";
+    UpdaterCancel(nullptr);
+    UpdaterDestroy(context);
 }
 
 } // namespace
