@@ -6,6 +6,7 @@
 #include "updater/update_profile.h"
 #include "updater/updater_context.h"
 #include "updater/updater_events.h"
+#include "updater/updater_result.h"
 
 #include <gtest/gtest.h>
 
@@ -312,5 +313,45 @@ TEST_P(BuildLists, TheComponentQuestionsDecideTheComponentBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuildLists, ::testing::ValuesIn(kPolicyCases));
+
+} // namespace
+
+namespace {
+
+// Event 20's answer, and what the host was told (event 2's total).
+uint32_t gAllowLarge = 0;
+uint32_t gAnnouncedTotal = 0;
+uint32_t SizeHost(uint32_t event, void* record, void*)
+{
+    if (event == kUpdEventTotal)
+        gAnnouncedTotal = static_cast<UpdTotalRecord*>(record)->b;
+    return event == kUpdEventDownloadSize ? gAllowLarge : 0;
+}
+
+class DownloadStep : public UpdTestDir
+{
+};
+
+TEST_F(DownloadStep, ARefusedTotalAboveTheSizeLimitDownloadsNothing)
+{
+    UpdaterContext* context = UpdaterCreate(Path("data").c_str(), Path("modules").c_str(), "", "", 0);
+    ASSERT_NE(context, nullptr);
+    UpdateProfile profile{};
+    profile.sizeLimitEnabled = 1;
+    profile.sizeLimitKiB = 1;
+    profile.callback = SizeHost;
+    context->profile = &profile;
+    _COMPONENT_INFO package = Record("LOADER0", "loader", kCategoryEngine, 10);
+    package.size = 4096;
+    snprintf(package.file, sizeof package.file, "http://127.0.0.1:9/upd/l0.nup");
+    context->lists->update.Add(package);
+    gAllowLarge = 0;
+    EXPECT_EQ(DownloadUpdates(context, false), kUpdCancelled);
+    EXPECT_EQ(gAnnouncedTotal, 4096u);
+    EXPECT_FALSE(Exists("data/updfiles")) << "nothing was fetched";
+    EXPECT_EQ(DownloadUpdates(nullptr, false), kUpdInvalidArgument);
+    context->profile = nullptr;
+    UpdaterDestroy(context);
+}
 
 } // namespace
