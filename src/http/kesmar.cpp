@@ -140,12 +140,12 @@ uint64_t PartOverhead(const KesmarPart* part, uint32_t boundaryLength)
     return n + kFileOverhead + strlen(fileName);
 }
 
-uint32_t WriteText(HttpStream* stream, const std::string& text)
+[[nodiscard]] uint32_t WriteText(HttpStream* stream, const std::string& text)
 {
     return HttpStreamWrite(stream, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
 }
 
-uint32_t WritePartHead(HttpStream* stream, const std::string& boundary, const KesmarPart* part)
+[[nodiscard]] uint32_t WritePartHead(HttpStream* stream, const std::string& boundary, const KesmarPart* part)
 {
     std::string head = "--" + boundary + "\r\n" + kFieldHead + part->name;
     if (IsFileKind(part->kind)) {
@@ -161,7 +161,8 @@ uint32_t WritePartHead(HttpStream* stream, const std::string& boundary, const Ke
 }
 
 // Bytes from memory, scrambled piece by piece through a work buffer when asked.
-uint32_t WriteBytes(HttpStream* stream, const uint8_t* data, uint32_t length, bool scramble, bool modeB)
+[[nodiscard]] uint32_t WriteBytes(HttpStream* stream, const uint8_t* data, uint32_t length, bool scramble,
+                                  bool modeB)
 {
     if (length == 0)
         return HTTP_OK;
@@ -502,7 +503,7 @@ void KesmarSocketWriterInit(KesmarSocketWriter* writer, int32_t socket, uint32_t
 
 namespace {
 
-int WriterSend(KesmarSocketWriter* writer, const void* bytes, uint32_t count)
+[[nodiscard]] int WriterSend(KesmarSocketWriter* writer, const void* bytes, uint32_t count)
 {
     int32_t wait = writer->timeoutMs > INT32_MAX ? INT32_MAX : static_cast<int32_t>(writer->timeoutMs);
     return QalSocketSendAllTimed(writer->socket, bytes, static_cast<int32_t>(count), writer->flags, wait);

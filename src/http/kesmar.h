@@ -82,24 +82,26 @@ constexpr uint32_t kKesmarTimeoutSeconds = 60;
 using KesmarClockHookFn = time_t (*)();
 extern KesmarClockHookFn KesmarClockHook;
 
-uint32_t KesmarMapResult(uint32_t httpResult);
+[[nodiscard]] uint32_t KesmarMapResult(uint32_t httpResult);
 // The 39-character boundary into out (40 bytes).
 void KesmarMakeBoundary(char* out);
 
-uint32_t KesmarUpload(const char* host, uint32_t port, const char* url, KesmarPart* parts, uint32_t count,
-                      uint8_t* reply, uint32_t replySize, uint32_t* received, uint32_t addValid,
-                      const char* proxyHost, uint32_t proxyPort, const char* proxyUser, const char* proxyPassword,
-                      uint8_t tls, const uint32_t* certificate, const HttpVerifyPair* verify);
+[[nodiscard]] uint32_t KesmarUpload(const char* host, uint32_t port, const char* url, KesmarPart* parts,
+                                    uint32_t count, uint8_t* reply, uint32_t replySize, uint32_t* received,
+                                    uint32_t addValid, const char* proxyHost, uint32_t proxyPort,
+                                    const char* proxyUser, const char* proxyPassword, uint8_t tls,
+                                    const uint32_t* certificate, const HttpVerifyPair* verify);
 // The total body length, or -1 when the block is refused; a sum beyond
 // kKesmarMaxBody stops at kKesmarMaxBody + 1.
 int64_t KesmarBodyLength(KesmarPart* parts, uint32_t count, uint32_t boundaryLength, KesmarPart* extra);
 // 0 sent exactly, -1 a write failed, -2 the file could not be read exactly.
-int KesmarSendFilePart(HttpStream* stream, const uint16_t* path, uint32_t length, uint32_t scramble,
-                       uint64_t offset, uint8_t scrambledOnDisk);
+[[nodiscard]] int KesmarSendFilePart(HttpStream* stream, const uint16_t* path, uint32_t length,
+                                     uint32_t scramble, uint64_t offset, uint8_t scrambledOnDisk);
 
-bool KesmarSendScrambled(HttpStream* stream, uint8_t* data, uint32_t length, uint32_t scramble, uint32_t position,
-                         uint32_t modeA);
-bool KesmarSendMemory(HttpStream* stream, const uint8_t* data, uint32_t length, uint32_t scramble, uint32_t modeA);
+[[nodiscard]] bool KesmarSendScrambled(HttpStream* stream, uint8_t* data, uint32_t length, uint32_t scramble,
+                                       uint32_t position, uint32_t modeA);
+[[nodiscard]] bool KesmarSendMemory(HttpStream* stream, const uint8_t* data, uint32_t length,
+                                    uint32_t scramble, uint32_t modeA);
 
 struct KesmarSocketWriter
 {
@@ -114,9 +116,9 @@ struct KesmarSocketWriter
 
 void KesmarSocketWriterInit(KesmarSocketWriter* writer, int32_t socket, uint32_t reserved,
                             uint32_t timeoutSeconds);
-int KesmarSocketWriterWrite(KesmarSocketWriter* writer, const void* bytes, uint32_t count);
-int KesmarSocketWriterFlush(KesmarSocketWriter* writer);
+[[nodiscard]] int KesmarSocketWriterWrite(KesmarSocketWriter* writer, const void* bytes, uint32_t count);
+[[nodiscard]] int KesmarSocketWriterFlush(KesmarSocketWriter* writer);
 // 0; 2 no place or no socket; 3 the name did not resolve; 4 the connect failed.
-uint32_t KesmarConnect(int32_t* socket, const char* host, uint32_t port);
+[[nodiscard]] uint32_t KesmarConnect(int32_t* socket, const char* host, uint32_t port);
 void KesmarCloseSocket(int32_t socket);
 int64_t KesmarFileSize(const uint16_t* path);
