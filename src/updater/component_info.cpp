@@ -108,11 +108,15 @@ void VersionQuadParse(const char* text, uint64_t* out)
 
 uint32_t ComponentInfoRead(const char* iniPath, const char* section, _COMPONENT_INFO* record, uint32_t keep)
 {
-    if (iniPath == nullptr || section == nullptr || record == nullptr)
+    if (record == nullptr)
+        return 0;
+    // Callers test a fresh record's flags even when nothing could be read.
+    if (keep == 0)
+        memset(record, 0, sizeof *record);
+    if (iniPath == nullptr || section == nullptr)
         return 0;
     const char* path = iniPath;
     if (keep == 0) {
-        memset(record, 0, sizeof *record);
         ReadText(path, section, "name", "", record->name, sizeof record->name);
         if (record->name[0] == 0)
             TuStrCopy(record->name, sizeof record->name, section);

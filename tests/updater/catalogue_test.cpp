@@ -179,6 +179,19 @@ TEST_F(Catalogue, LinkRecords)
     EXPECT_STREQ(kept.file, "sub/update.ver");
 }
 
+TEST_F(Catalogue, NothingToReadStillGivesAFreshRecord)
+{
+    // Readers take a record by its flags after the call, whatever it answered.
+    for (const char* section : {"link", static_cast<const char*>(nullptr)}) {
+        _COMPONENT_INFO r;
+        memset(&r, 0x5A, sizeof r);
+        EXPECT_EQ(ComponentInfoRead(section != nullptr ? nullptr : "/absent.ver", section, &r, 0), 0u);
+        EXPECT_EQ(r.flags, 0u);
+        EXPECT_EQ(r.name[0], 0);
+        EXPECT_EQ(r.file[0], 0);
+    }
+}
+
 TEST_F(Catalogue, DisplayNameDecoding)
 {
     std::string path = Make("[a]\ncategory=component\ndisplay_name=Caf%E9 %u00E9t%41\n"
