@@ -520,9 +520,12 @@ uint32_t UpdaterApplyServerGroup(UpdaterContext* context, UpdateProfile* profile
 
 uint32_t UpdaterFinishGroupSwitch(UpdaterContext* context, UpdateProfile* profile)
 {
+    // Without both no check runs, so no switch may be marked pending.
+    if (context == nullptr || profile == nullptr)
+        return kUpdInvalidArgument;
     uint32_t result = UpdaterCheckUpdateVer(context, profile);
     // Opened after the check, so the default servers it stored stay.
-    UpdaterSettings* store = UpdaterSettingsOpen(profile != nullptr ? profile->dataDirectory : "");
+    UpdaterSettings* store = UpdaterSettingsOpen(profile->dataDirectory);
     if (result != kUpdOk)
         UpdaterSettingsSetInt(store, kKeyFinished, 0);
     else

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -416,6 +417,76 @@ TEST_F(Fetch, CheckAnswersTheLastResultWhileARunIsInProgress)
     context->stage = kUpdStageNone;
     EXPECT_EQ(UpdaterCheckUpdateVer(nullptr, &other), kUpdNoContext);
     EXPECT_EQ(UpdaterCheckUpdateVer(context, nullptr), kUpdNoProfile);
+}
+
+// A data.txt entry, "-" when it is missing.
+std::string Stored(const UpdateProfile& profile, const char* key)
+{
+    UpdaterSettings* store = UpdaterSettingsOpen(profile.dataDirectory);
+    char value[1024];
+    bool found = UpdaterSettingsGetString(store, key, value, sizeof value);
+    uint32_t number = 0;
+    if (!found && UpdaterSettingsGetInt(store, key, &number)) {
+        snprintf(value, sizeof value, "%u", number);
+        found = true;
+    }
+    UpdaterSettingsSave(store);
+    return found ? value : "-";
+}
+
+TEST_F(Fetch, ChannelSwitchesEndInTheNewGroupsServers)
+{
+    const std::string catalogue = "[HOSTS]\nOffice-1033=" + Url("office") + "\nPrerelease-Other=" + Url("pre") +
+                                  "\nDeferred-Other=" + Url("def") + "\nOther=" + Url("s") + "\n";
+    const char* servers[] = {"s", "office", "pre", "def"};
+    for (const char* server : servers)
+        Serve(std::string(server) + "/update.ver", catalogue);
+    Server("AUTOSELECT");
+    TuStrCopy(profile.failSafeServer, sizeof profile.failSafeServer, Url("s").c_str());
+    Write("data/data.txt", "UpdateServerGroup=Office\nDefaultServer0=" + Url("office") + "\nDefaultServerCount=1\n");
+    const std::string before = FileText(Path("data/data.txt"));
+
+    EXPECT_EQ(UpdaterSetChannel(context, &profile, 3), kUpdInvalidArgument);
+    EXPECT_EQ(FileText(Path("data/data.txt")), before);
+    EXPECT_EQ(UpdaterSetChannel(nullptr, &profile, 1), kUpdInvalidArgument);
+    EXPECT_EQ(UpdaterFinishGroupSwitch(nullptr, &profile), kUpdInvalidArgument);
+    EXPECT_EQ(FileText(Path("data/data.txt")), before);
+
+    struct Step
+    {
+        uint32_t channel;
+        bool serving;
+        uint32_t result;
+        const char* group;
+        const char* old;
+        const char* finished;
+        const char* server; // the first stored default server, NULL for none
+    } steps[] = {
+        {1, true, kUpdOk, "Prerelease", "Office", "-", "pre"},
+        {1, true, kUpdNothingToSwitch, "Prerelease", "Office", "-", "pre"},
+        {0, true, kUpdOk, "Office", "Office", "-", "office"},
+        {0, true, kUpdNothingToSwitch, "Office", "Office", "-", "office"},
+        // Every server down: the switch stays pending and fails again.
+        {2, false, kUpdNotFound, "Deferred", "Office", "0", nullptr},
+        {2, false, kUpdGroupSwitchFailed, "Deferred", "Office", "0", nullptr},
+        {2, true, kUpdOk, "Deferred", "Office", "-", "def"},
+        {0, true, kUpdOk, "Office", "Office", "-", "office"},
+    };
+    for (const Step& s : steps) {
+        for (const char* server : servers) {
+            std::string file = std::string(server) + "/update.ver";
+            if (s.serving)
+                Serve(file, catalogue);
+            else
+                unlink(nginx->Root(file).c_str());
+        }
+        SCOPED_TRACE(testing::Message() << "channel " << s.channel << " serving " << s.serving);
+        EXPECT_EQ(UpdaterSetChannel(context, &profile, s.channel), s.result);
+        EXPECT_EQ(Stored(profile, "UpdateServerGroup"), s.group);
+        EXPECT_EQ(Stored(profile, "UpdateServerGroupOld"), s.old);
+        EXPECT_EQ(Stored(profile, "SwitchUpdateGroupFinished"), s.finished);
+        EXPECT_EQ(Stored(profile, "DefaultServer0"), s.server != nullptr ? Url(s.server) : "-");
+    }
 }
 
 } // namespace
