@@ -84,20 +84,18 @@ bool CPcuManager::CheckForUpdate(UpdaterContext* context, UpdateProfile* profile
 {
     if (context == nullptr || profile == nullptr)
         return false;
-    {
-        ProfileScope scope(context, profile);
-        if (FetchPcuUpdateVer(context->fetcher, context) != kUpdOk)
-            return false;
-    }
-    UpdateProfile* previous = context->profile;
-    context->profile = profile;
+    // The lock stays for the catalogue read too: it makes the profile
+    // current and sets pcuVersion, which a run on another thread would
+    // otherwise lose or see half written.
+    ProfileScope scope(context, profile);
+    if (FetchPcuUpdateVer(context->fetcher, context) != kUpdOk)
+        return false;
     _INSTALLED_COMPONENT_INFO product{};
     ProductRecordMake(context, &product);
     _COMPONENT_INFO offered{};
     bool newer = NewerProduct(context, product, &offered);
     if (newer)
         TuStrCopy(context->pcuVersion, sizeof context->pcuVersion, offered.version);
-    context->profile = previous;
     return newer;
 }
 

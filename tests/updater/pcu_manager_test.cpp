@@ -6,8 +6,10 @@
 #include "base/crc32.h"
 #include "base/tu_string.h"
 #include "platform/profile.h"
+#include "qal/qal_sync.h"
 #include "updater/update_lists.h"
 #include "updater/updater_context.h"
+#include "updater/updater_hooks.h"
 #include "updater/updater_result.h"
 
 #include "test_dir.h"
@@ -16,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -103,6 +107,39 @@ TEST_F(Pcu, NewerVersionChecked)
     EXPECT_FALSE(manager.CheckForUpdate(context, &profile));
     EXPECT_FALSE(manager.CheckForUpdate(nullptr, &profile));
     EXPECT_FALSE(manager.CheckForUpdate(context, nullptr));
+}
+
+UpdaterContext* watched = nullptr;
+bool lockSeenFree = false;
+// A clock read that first asks another thread for the context's lock.
+int64_t ClockProbingTheLock()
+{
+    if (watched != nullptr) {
+        std::thread other([] {
+            if (QalMutexTryLock(watched->lock) == 0) {
+                lockSeenFree = true;
+                QalMutexUnlock(watched->lock);
+            }
+        });
+        other.join();
+    }
+    return time(nullptr);
+}
+
+TEST_F(Pcu, CheckReadsTheCatalogueUnderTheLock)
+{
+    // The roll-out test of program components reads the clock while the
+    // catalogue is read, with the profile made current.
+    Offer("2.0.0.0");
+    watched = context;
+    lockSeenFree = false;
+    UpdaterTimeHook = ClockProbingTheLock;
+    bool newer = manager.CheckForUpdate(context, &profile);
+    UpdaterTimeHook = nullptr;
+    watched = nullptr;
+    EXPECT_TRUE(newer);
+    EXPECT_FALSE(lockSeenFree);
+    EXPECT_EQ(context->profile, nullptr);
 }
 
 TEST_F(Pcu, InstallCases)
