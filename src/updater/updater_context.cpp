@@ -8,6 +8,7 @@
 #include "updater/module_installer.h"
 #include "updater/package_manager.h"
 #include "updater/pcu_manager.h"
+#include "updater/mirror.h"
 #include "updater/string_fu.h"
 #include "updater/update_lists.h"
 #include "updater/update_ver_fetch.h"
@@ -49,7 +50,7 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
                               const char* engineVersion, const char* productCode, int32_t is64)
 {
     if (dataDirectory == nullptr || dataDirectory[0] == 0 || moduleDirectory == nullptr ||
-        moduleDirectory[0] == 0 || strlen(dataDirectory) >= 1024)
+        strlen(dataDirectory) >= 1024)
         return nullptr;
     auto* context = static_cast<UpdaterContext*>(calloc(1, sizeof(UpdaterContext)));
     if (context == nullptr)
@@ -64,9 +65,11 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
     context->packageManager = new (std::nothrow) CPackageManager;
     context->pcuManager = new (std::nothrow) CPcuManager;
     context->installer = ModuleInstallerCreate();
+    context->mirror = new (std::nothrow) CMirror();
     if (context->lock == nullptr || context->lists == nullptr || context->fetcher == nullptr ||
         context->downloader == nullptr || context->packageManager == nullptr ||
-        context->pcuManager == nullptr || context->installer == nullptr) {
+        context->pcuManager == nullptr || context->installer == nullptr ||
+        context->mirror == nullptr) {
         UpdaterDestroy(context);
         return nullptr;
     }
@@ -74,7 +77,9 @@ UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirec
               engineVersion != nullptr ? engineVersion : "");
     TuStrCopy(context->productCode, sizeof context->productCode, productCode != nullptr ? productCode : "");
     TuStrCopy(context->moduleDirectory, sizeof context->moduleDirectory, moduleDirectory);
-    QalPathAddSeparator(context->moduleDirectory, sizeof context->moduleDirectory);
+    // An empty one must not become "/".
+    if (moduleDirectory[0] != 0)
+        QalPathAddSeparator(context->moduleDirectory, sizeof context->moduleDirectory);
 
     char* packages = context->packagesDirectory;
     TuStrCopy(packages, sizeof context->packagesDirectory, dataDirectory);
@@ -118,6 +123,7 @@ void UpdaterDestroy(UpdaterContext* context)
         BackupManagerClose(context->backups);
         delete context->backups;
     }
+    delete context->mirror;
     QalMutexDestroy(context->lock);
     free(context);
 }

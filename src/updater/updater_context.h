@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class CMirror;
 struct QalMutex;
 class CPcuManager;
 class Downloader;
@@ -51,6 +52,7 @@ struct UpdaterContext
     CPackageManager* packageManager; // owned
     CPcuManager* pcuManager;         // owned
     ModuleInstaller* installer;      // owned
+    CMirror* mirror;                 // owned
     BackupManager* backups;          // over "<data>/backup", its "db.xml" and the module directory
     UpdateProfile* profile;          // of the operation in progress; not owned
     char packagesDirectory[1024];    // "<data>/updfiles/"
@@ -75,8 +77,9 @@ struct UpdaterContext
 // Runs whose catalogue fetch completed, process-wide (a plain counter).
 extern uint32_t catalogueFetches;
 
-// NULL when a directory is NULL or empty, a path does not fit or memory
-// runs out. Versions and product code are cut to 31 characters.
+// NULL when a directory is NULL, the data directory empty, a path does not
+// fit or memory runs out. An empty module directory (a mirror run's) stays
+// empty. Versions and product code are cut to 31 characters.
 UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirectory,
                               const char* engineVersion, const char* productCode, int32_t is64);
 // As UpdaterCreate for 64-bit module files.

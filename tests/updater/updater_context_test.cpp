@@ -38,12 +38,20 @@ TEST(UpdaterCreate, BuildsThePaths)
     UpdaterDestroy(nullptr);
 }
 
+TEST(UpdaterCreate, KeepsTheMirrorRunsEmptyModuleDirectoryEmpty)
+{
+    UpdaterContext* context = UpdaterCreate("/mirror/download", "", nullptr, nullptr, 1);
+    ASSERT_NE(context, nullptr);
+    EXPECT_STREQ(context->moduleDirectory, "");
+    EXPECT_NE(context->mirror, nullptr);
+    UpdaterDestroy(context);
+}
+
 TEST(UpdaterCreate, RefusesMissingDirectories)
 {
     EXPECT_EQ(UpdaterCreate(nullptr, "/m", "", "", 0), nullptr);
     EXPECT_EQ(UpdaterCreate("", "/m", "", "", 0), nullptr);
     EXPECT_EQ(UpdaterCreate("/d", nullptr, "", "", 0), nullptr);
-    EXPECT_EQ(UpdaterCreate("/d", "", "", "", 0), nullptr);
     // The catalogue paths must fit their fields.
     std::string longData(1010, 'd');
     EXPECT_EQ(UpdaterCreate(longData.c_str(), "/m", "", "", 0), nullptr);

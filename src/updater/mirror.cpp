@@ -1,0 +1,436 @@
+#include "updater/mirror.h"
+
+#include "base/tu_string.h"
+#include "platform/profile.h"
+#include "qal/qal_dir.h"
+#include "qal/qal_file.h"
+#include "qal/qal_fsops.h"
+#include "qal/qal_util.h"
+#include "updater/mirror_catalogue_writer.h"
+#include "updater/mirror_components.h"
+#include "updater/mirror_notice.h"
+#include "updater/nup_package.h"
+#include "updater/package_mark.h"
+#include "updater/string_fu.h"
+#include "updater/update_profile.h"
+#include "updater/updater_context.h"
+#include "updater/updater_files.h"
+#include "updater/updater_result.h"
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kChainLevels = 10;
+constexpr int32_t kNoLevel = -1;
+constexpr uint32_t kScratchComponentFlags = 0x80000 | kCompLocal | kCompVersioned;
+constexpr mode_t kMirrorFileMode = 0644;
+constexpr const char kPreliminaryPrefix[] = "PRELIMINARY_";
+
+bool Superseded(const _COMPONENT_INFO& r)
+{
+    return (r.flags & kCompSuperseded) != 0;
+}
+
+// A record named "PRELIMINARY_X" answers to X.
+bool NameMatches(const _COMPONENT_INFO& r, const char* name)
+{
+    const char* own = r.name;
+    if (TuStrNCaseCmp(own, kPreliminaryPrefix, sizeof kPreliminaryPrefix - 1) == 0)
+        own = strchr(own, '_') + 1;
+    return TuStrCaseCmp(own, name) == 0;
+}
+
+int32_t FindByName(const ComponentList& list, const char* name)
+{
+    for (long i = 0; i < list.GetSize(); ++i)
+        if (!Superseded(list[i]) && NameMatches(list[i], name))
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t FindByNameVersion(const ComponentList& list, const char* name, uint64_t version)
+{
+    for (long i = 0; i < list.GetSize(); ++i)
+        if (!Superseded(list[i]) && list[i].versionNumber == version && TuStrCaseCmp(list[i].name, name) == 0)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t FindModuleLevel(const ComponentList& list, int32_t level, const char* type)
+{
+    for (long i = 0; i < list.GetSize(); ++i) {
+        const _COMPONENT_INFO& r = list[i];
+        if (!Superseded(r) && r.category == kCategoryEngine && r.level == level && TuStrCaseCmp(r.type, type) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+uint32_t Build(const _COMPONENT_INFO& r)
+{
+    return static_cast<uint32_t>(r.versionNumber);
+}
+
+// The build of the last package of the record's chain.
+uint32_t ChainEnd(const ComponentList& list, int32_t index)
+{
+    const _COMPONENT_INFO* current = &list[index];
+    for (int32_t level = 1; level < kChainLevels; ++level) {
+        const _COMPONENT_INFO* next = nullptr;
+        for (long i = 0; i < list.GetSize() && next == nullptr; ++i) {
+            const _COMPONENT_INFO& r = list[i];
+            if (!Superseded(r) && r.level == level && (current->versionNumber >> 32) == 0 &&
+                static_cast<uint32_t>(r.base) == Build(*current) && TuStrCaseCmp(r.type, current->type) == 0)
+                next = &r;
+        }
+        if (next == nullptr)
+            break;
+        current = next;
+    }
+    return Build(*current);
+}
+
+// High words compared signed, low words unsigned.
+bool VersionAtLeast(uint64_t version, uint64_t minimum)
+{
+    auto high = [](uint64_t v) { return static_cast<int32_t>(v >> 32); };
+    if (high(version) != high(minimum))
+        return high(version) > high(minimum);
+    return static_cast<uint32_t>(version) >= static_cast<uint32_t>(minimum);
+}
+
+std::string Joined(const char* folder, const char* name)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + name;
+}
+
+void FolderWithSeparator(char* out, const char* folder, const char* name)
+{
+    TuStrCopy(out, 1024, folder);
+    if (name != nullptr && !CStringFu::PathCombine(out, 1024, name)) {
+        out[0] = 0;
+        return;
+    }
+    QalPathAddSeparator(out, 1024);
+}
+
+void RemoveInfoFile(const char* info)
+{
+    if (info[0] == 0)
+        return;
+    IniCacheDrop(info);
+    QalFileRemove(info, nullptr);
+}
+
+void RemovePackageAndMark(const char* package)
+{
+    QalFileRemove(package, nullptr);
+    char mark[kUpdPathSize];
+    if (InfPathOf(mark, sizeof mark, package))
+        QalFileRemove(mark, nullptr);
+}
+
+const MirrorSettings* SettingsOf(const UpdaterContext* context)
+{
+    return context != nullptr && context->profile != nullptr ? context->profile->mirrorSettings : nullptr;
+}
+
+bool Deferred(const MirrorSettings* settings)
+{
+    return settings != nullptr && (settings->flags & kUpdMirrorComponentsDeferred) != 0;
+}
+
+bool WantsComponent(const MirrorSettings* settings, const char* name)
+{
+    if (settings == nullptr)
+        return false;
+    if ((settings->flags & kUpdMirrorAllComponents) != 0)
+        return true;
+    std::string names(settings->components, strnlen(settings->components, sizeof settings->components));
+    return name[0] != 0 && TuStrCaseStr(names.c_str(), name) != nullptr;
+}
+
+void RewriteCatalogue(const char* mirrorDirectory, CMirror& mirror, bool withCompatList, bool withComponents)
+{
+    std::string catalogue = Joined(mirrorDirectory, "update.ver");
+    {
+        StagingFile staging(catalogue.c_str());
+        WriteMirrorCatalogue(staging, mirror.list.GetData(), static_cast<int32_t>(mirror.list.GetSize()),
+                             withCompatList, withComponents);
+    }
+    chmod(catalogue.c_str(), kMirrorFileMode);
+}
+
+} // namespace
+
+CMirror::CMirror()
+{
+    tempFolder[0] = 0;
+    tempComponentFolder[0] = 0;
+    mirrorDirectory[0] = 0;
+}
+
+CMirror::~CMirror() = default;
+
+int32_t CMirror::Load(const MirrorSettings* settings, const char* packagesDirectory)
+{
+    Clear();
+    if (settings == nullptr || settings->enabled == 0)
+        return -1;
+    char directory[sizeof settings->directory + 1];
+    TuStrCopyN(directory, sizeof directory, settings->directory, sizeof settings->directory);
+    FolderWithSeparator(mirrorDirectory, directory, nullptr);
+    if (ScanPackageFolder(mirrorDirectory, &list, 0, kCompLocal | kCompVersioned) == 0)
+        MirrorNotice(settings, kUpdMirrorEmpty);
+    if (packagesDirectory != nullptr) {
+        FolderWithSeparator(tempFolder, packagesDirectory, "tempMirror");
+        FolderWithSeparator(tempComponentFolder, packagesDirectory, "tempMirrorPCU");
+    }
+    KeepNewestByName();
+    return static_cast<int32_t>(list.GetSize());
+}
+
+void CMirror::KeepNewestByName()
+{
+    for (long i = 0; i < list.GetSize(); ++i) {
+        for (long j = i + 1; j < list.GetSize() && !Superseded(list[i]); ++j) {
+            if (Superseded(list[j]) || TuStrCaseCmp(list[i].name, list[j].name) != 0)
+                continue;
+            if (list[i].versionNumber > list[j].versionNumber)
+                list[j].flags |= kCompSuperseded;
+            else
+                list[i].flags |= kCompSuperseded;
+        }
+    }
+}
+
+uint32_t CMirror::MarkNeeded(const UpdateProfile* profile, ComponentList* a, ComponentList* b)
+{
+    if (a != nullptr) {
+        for (long i = 0; i < a->GetSize(); ++i) {
+            const _COMPONENT_INFO& r = (*a)[i];
+            if (r.category != kCategoryEngine || r.level != 0)
+                continue;
+            int32_t held = FindByName(list, r.name);
+            if (held < 0 || ChainEnd(list, held) < ChainEnd(*a, static_cast<int32_t>(i)))
+                MarkChainNeeded(a, static_cast<int32_t>(i));
+        }
+
+        const MirrorSettings* settings = profile != nullptr ? profile->mirrorSettings : nullptr;
+        ComponentList waiting;
+        ScanPackageFolder(tempComponentFolder, &waiting, 0, kScratchComponentFlags);
+        for (long i = 0; i < a->GetSize(); ++i) {
+            _COMPONENT_INFO& r = (*a)[i];
+            if (r.category != kCategoryComponent || !WantsComponent(settings, r.name))
+                continue;
+            int32_t held = FindByName(list, r.name);
+            if (held >= 0 && VersionAtLeast(list[held].versionNumber, r.versionNumber))
+                continue;
+            if (FindByNameVersion(waiting, r.name, r.versionNumber) < 0)
+                r.flags |= kCompMirrorNeeded;
+        }
+    }
+
+    for (long j = 0; b != nullptr && j < b->GetSize(); ++j) {
+        const _COMPONENT_INFO& r = (*b)[j];
+        if ((r.flags & kCompMirrorNeeded) != 0)
+            continue;
+        int32_t held = FindByName(list, r.name);
+        if (held < 0 || static_cast<uint32_t>(list[held].base) < static_cast<uint32_t>(r.base)) {
+            char type[sizeof r.type];
+            TuStrCopyN(type, sizeof type, r.type, sizeof r.type);
+            MarkTypeNeeded(b, type);
+        }
+    }
+    return kUpdOk;
+}
+
+void CMirror::MarkChainNeeded(ComponentList* a, int32_t index)
+{
+    if (a == nullptr || index < 0 || index >= a->GetSize())
+        return;
+    char type[sizeof(_COMPONENT_INFO::type)];
+    TuStrCopyN(type, sizeof type, (*a)[index].type, sizeof type);
+    for (int32_t level = 0; level < kChainLevels; ++level) {
+        int32_t wanted = FindModuleLevel(*a, level, type);
+        if (wanted < 0)
+            break;
+        _COMPONENT_INFO& r = (*a)[wanted];
+        int32_t held = FindModuleLevel(list, level, type);
+        if (held < 0) {
+            r.flags |= kCompMirrorNeeded;
+        } else if (list[held].versionNumber != r.versionNumber || list[held].base != r.base) {
+            r.flags |= kCompMirrorNeeded;
+            list[held].flags |= kCompSuperseded;
+        }
+    }
+}
+
+void CMirror::MarkTypeNeeded(ComponentList* b, const char* type)
+{
+    for (long i = list.GetSize() - 1; i >= 0; --i)
+        if (list[i].level == kNoLevel && strcmp(list[i].type, type) == 0)
+            list[i].flags |= kCompSuperseded;
+    for (long i = 0; b != nullptr && i < b->GetSize(); ++i)
+        if (strcmp((*b)[i].type, type) == 0)
+            (*b)[i].flags |= kCompMirrorNeeded;
+}
+
+void CMirror::AddPackage(const char* source, const char* target, int32_t size, const MirrorSettings* noticeTo)
+{
+    char info[kUpdPathSize] = "";
+    if (NupPackageUnpack(source, kNupCheckOnly, info, sizeof info, 0) != kUpdOk) {
+        RemoveInfoFile(info);
+        RemovePackageAndMark(source);
+        MirrorNotice(noticeTo, kUpdSignatureFailed);
+        return;
+    }
+    _COMPONENT_INFO record;
+    memset(&record, 0, sizeof record);
+    ComponentInfoRead(info, "update_info", &record, 0);
+    RemoveInfoFile(info);
+
+    int32_t held = FindByName(list, record.name);
+    if (held >= 0) {
+        _COMPONENT_INFO& r = list[held];
+        memcpy(r.name, record.name, sizeof r.name);
+        memcpy(r.type, record.type, sizeof r.type);
+        memcpy(r.version, record.version, sizeof r.version);
+        memcpy(r.date, record.date, sizeof r.date);
+        memcpy(r.display_name, record.display_name, sizeof r.display_name);
+        memcpy(r.setup, record.setup, sizeof r.setup);
+        memcpy(r.buildregname, record.buildregname, sizeof r.buildregname);
+        memcpy(r.filename, record.filename, sizeof r.filename);
+        memcpy(r.basePath, record.basePath, sizeof r.basePath);
+        memcpy(r.group, record.group, sizeof r.group);
+        r.language = record.language;
+        r.platform = record.platform;
+        r.category = record.category;
+        r.versionNumber = record.versionNumber;
+        r.level = record.level;
+        r.base = record.base;
+        r.size = record.size;
+        r.versionid = record.versionid;
+        TuStrCopy(r.localPath, sizeof r.localPath, source);
+        return;
+    }
+    TuStrCopy(record.file, sizeof record.file, target);
+    TuStrCopy(record.localPath, sizeof record.localPath, source);
+    record.size = size;
+    long at = list.GetSize();
+    if (list.SetSize(at + 1))
+        list[at] = record;
+}
+
+void CMirror::CollectTempFolder(const MirrorSettings* noticeTo)
+{
+    for (const MirrorFolderFile& file : MirrorFolderFiles(tempFolder, "*.*"))
+        AddPackage(Joined(tempFolder, file.name.c_str()).c_str(), Joined(mirrorDirectory, file.name.c_str()).c_str(),
+                   static_cast<int32_t>(file.size), noticeTo);
+}
+
+void CMirror::CollectAgreedComponents(const MirrorSettings* settings)
+{
+    if (!AllComponentsAgreed(tempComponentFolder)) {
+        if (!Deferred(settings))
+            MirrorRaise(settings, kMirrorEventAwaitingAgreement, nullptr);
+        MirrorNotice(settings, kUpdMirrorAwaitsAgreement);
+    }
+    for (const MirrorFolderFile& file : MirrorFolderFiles(tempComponentFolder, "*.nup")) {
+        std::string package = Joined(tempComponentFolder, file.name.c_str());
+        if (PackageMarkRead((package + ".inf").c_str(), file.name.c_str(), nullptr, 0))
+            AddPackage(package.c_str(), Joined(mirrorDirectory, file.name.c_str()).c_str(),
+                       static_cast<int32_t>(file.size), settings);
+    }
+}
+
+void CMirror::RemoveSuperseded()
+{
+    RemoveFilesByFlag(list.GetData(), static_cast<int32_t>(list.GetSize()), kCompSuperseded);
+}
+
+void CMirror::Clear()
+{
+    list.SetSize(0);
+}
+
+uint32_t CMirror::Finish(UpdaterContext* context)
+{
+    const MirrorSettings* settings = SettingsOf(context);
+    if (settings == nullptr || mirrorDirectory[0] == 0)
+        return kUpdOk;
+    bool deferred = Deferred(settings);
+    CollectTempFolder(settings);
+    CollectAgreedComponents(settings);
+
+    bool copyFailed = false;
+    std::string format = Joined(mirrorDirectory, "qal%04X.nup");
+    for (long i = 0; i < list.GetSize(); ++i) {
+        _COMPONENT_INFO& r = list[i];
+        bool component = r.category == kCategoryComponent;
+        if (r.localPath[0] == 0 || (component && deferred))
+            continue;
+        char fresh[kUpdPathSize];
+        if (RandomFileName(format.c_str(), fresh, sizeof fresh))
+            TuStrCopy(r.file, sizeof r.file, fresh);
+        bool copied = CopyFileMakingDirs(r.localPath, r.file, QAL_COPY_REPLACE) &&
+                      chmod(r.file, kMirrorFileMode) == 0;
+        if (!copied) {
+            // The record describes the package that did not arrive: the
+            // catalogue must not name its file.
+            copyFailed = true;
+            QalFileRemove(r.file, nullptr);
+            r.flags |= kCompSuperseded;
+        }
+        if (component)
+            RemovePackageAndMark(r.localPath);
+        else
+            QalFileRemove(r.localPath, nullptr);
+        r.localPath[0] = 0;
+    }
+    if (copyFailed)
+        MirrorNotice(settings, kUpdMirrorCopyFailed);
+
+    RewriteCatalogue(mirrorDirectory, *this, context->compatListPath[0] != 0, !deferred);
+    return kUpdOk;
+}
+
+uint32_t MirrorCompleteComponents(const UpdateProfile* profile, const char* baseDirectory)
+{
+    if (profile == nullptr)
+        return kUpdNoProfile;
+    const MirrorSettings* settings = profile->mirrorSettings;
+    if (settings == nullptr)
+        return kUpdNoMirrorSettings;
+    char folder[kUpdPathSize];
+    if (!MirrorComponentFolder(baseDirectory, folder, sizeof folder))
+        return kUpdInvalidArgument;
+    uint32_t result = kUpdOk;
+    if (!AllComponentsAgreed(folder)) {
+        result = kUpdMirrorAwaitsAgreement;
+        if (HasMirrorCallback(settings)) {
+            MirrorRaise(settings, kMirrorEventAwaitingAgreement, nullptr);
+            MirrorNotice(settings, kUpdMirrorAwaitsAgreement);
+        }
+    }
+    char directory[sizeof settings->directory + 1];
+    TuStrCopyN(directory, sizeof directory, settings->directory, sizeof settings->directory);
+    int32_t moved = MoveAgreedComponents(folder, directory, settings);
+    if (moved < 0)
+        return kUpdStagingFailed;
+    if (CountFiles(folder, "*.nup") == 0)
+        RemoveTree(folder);
+    if (moved > 0) {
+        CMirror mirror;
+        if (mirror.Load(settings, nullptr) >= 0)
+            RewriteCatalogue(mirror.mirrorDirectory, mirror, false, true);
+    }
+    return result;
+}

@@ -1,0 +1,39 @@
+// The mirror's own catalogue "update.ver": written into path + ".new"
+// through the profile API and renamed over the catalogue only when the
+// staging file goes, so clients see the old catalogue or the whole new one.
+#pragma once
+
+#include "updater/component_info.h"
+
+#include <cstdint>
+
+struct MirrorSettings;
+struct UpdaterContext;
+
+constexpr uint32_t kMirrorSectionBufferSize = 8192;
+
+class StagingFile
+{
+public:
+    // NULL or a path too long for its ".new" twin writes nowhere.
+    explicit StagingFile(const char* path);
+    // Renames the new file over the catalogue (nothing written: the rename
+    // fails and the old one stays) and drops both cached copies.
+    ~StagingFile();
+    StagingFile(const StagingFile&) = delete;
+    StagingFile& operator=(const StagingFile&) = delete;
+
+    char path[1024];
+    char newPath[1024];
+};
+
+// One section per unwritten, non-superseded record: program components only
+// withComponents, a module's chain together in level order; then
+// "COMPATLIST" and "PCUVER" as asked. Uses the records' writePending mark.
+void WriteMirrorCatalogue(StagingFile& staging, _COMPONENT_INFO* records, int32_t count, bool withCompatList,
+                          bool withComponents);
+// The record's section from its entries, built in buffer; a record of
+// another category, or whose entries do not fit the buffer, is not written.
+void WriteCatalogueSection(StagingFile& staging, const _COMPONENT_INFO& record, char* buffer, uint32_t size);
+// The first record with writePending and not superseded; -1 when none.
+int32_t NextUnwritten(const _COMPONENT_INFO* records, int32_t count);
