@@ -234,35 +234,35 @@ uint32_t KesmarPartSize(uint32_t kind)
     return (NativeSize(kind) + align - 1) / align * align;
 }
 
-uint32_t KesmarMapResult(uint32_t rc)
+KesmarResult KesmarMapResult(uint32_t rc)
 {
     switch (rc) {
     case HTTP_OK:
     case HTTP_ERR_CLOSED:
         return kKesmarOk;
     case HTTP_ERR_NO_MEMORY:
-        return 1;
+        return kKesmarNoMemory;
     case HTTP_ERR_NO_OUTPUT:
-        return 2;
+        return kKesmarNoOutput;
     case HTTP_ERR_RESOLVE:
-        return 3;
+        return kKesmarResolveFailed;
     case HTTP_ERR_CONNECT:
-        return 4;
+        return kKesmarConnectFailed;
     case HTTP_ERR_PROXY_AUTH:
-        return 5;
+        return kKesmarProxyAuthRequired;
     case HTTP_ERR_BAD_ARGUMENT:
         return kKesmarBadArguments;
     case HTTP_ERR_SEND:
         return kKesmarSendFailed;
     case HTTP_ERR_MALFORMED:
-        return 10;
+        return kKesmarMalformedReply;
     default:
         break;
     }
     if (rc >= HTTP_ERR_PROXY_RESOLVE && rc <= HTTP_ERR_CUT_SHORT)
-        return 12 + (rc - HTTP_ERR_PROXY_RESOLVE);
+        return static_cast<KesmarResult>(kKesmarPassedOnFirst + (rc - HTTP_ERR_PROXY_RESOLVE));
     if (rc >= HTTP_ERR_WOULD_BLOCK && rc <= HTTP_ERR_UNUSED_28)
-        return 24 + (rc - HTTP_ERR_WOULD_BLOCK);
+        return static_cast<KesmarResult>(kKesmarPassedOnSecond + (rc - HTTP_ERR_WOULD_BLOCK));
     return kKesmarOtherError;
 }
 

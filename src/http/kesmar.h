@@ -67,11 +67,21 @@ uint32_t KesmarPartSize(uint32_t kind);
 enum KesmarResult : uint32_t
 {
     kKesmarOk = 0,
+    kKesmarNoMemory = 1,
+    kKesmarNoOutput = 2,
+    kKesmarResolveFailed = 3,
+    kKesmarConnectFailed = 4,
+    kKesmarProxyAuthRequired = 5,
     kKesmarBadArguments = 6,
     kKesmarTooLarge = 7,
     kKesmarIncomplete = 8,
     kKesmarSendFailed = 9,
+    kKesmarMalformedReply = 10,
     kKesmarOtherError = 11,
+    // The HTTP codes from HTTP_ERR_PROXY_RESOLVE and from HTTP_ERR_WOULD_BLOCK
+    // are passed on in order from these two.
+    kKesmarPassedOnFirst = 12,
+    kKesmarPassedOnSecond = 24,
 };
 
 constexpr uint64_t kKesmarMaxBody = 104857600;
@@ -82,7 +92,7 @@ constexpr uint32_t kKesmarTimeoutSeconds = 60;
 using KesmarClockHookFn = time_t (*)();
 extern KesmarClockHookFn KesmarClockHook;
 
-[[nodiscard]] uint32_t KesmarMapResult(uint32_t httpResult);
+[[nodiscard]] KesmarResult KesmarMapResult(uint32_t httpResult);
 // The 39-character boundary into out (40 bytes).
 void KesmarMakeBoundary(char* out);
 
