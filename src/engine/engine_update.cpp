@@ -432,13 +432,6 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
     if (!Created(context))
         return Fail(kNoContext);
     const char* modules = context->directories[ENGINE_DIR_MODULES];
-    if (cleanPackages) {
-        char packages[kEngineDirectorySize + 16];
-        snprintf(packages, sizeof packages, "%.*sdata/updfiles", static_cast<int>(kEngineDirectorySize),
-                 modules);
-        const char* keep[] = {"tmpnupcache", "tmpmodulescache", nullptr};
-        RemoveDirectoryContents(packages, 0, keep);
-    }
     char dataDirectory[kEngineDirectorySize + 8];
     DataDirectory(context, dataDirectory, sizeof dataDirectory);
     uint64_t now = static_cast<uint64_t>(UpdaterNow());
@@ -453,6 +446,15 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
         if (context->activeUpdater != nullptr)
             error = kEngineUpdaterActive;
         else {
+            // Only here, with no run active: a refused call must not empty the
+            // package folder under the run that is using it.
+            if (cleanPackages) {
+                char packages[kEngineDirectorySize + 16];
+                snprintf(packages, sizeof packages, "%.*sdata/updfiles",
+                         static_cast<int>(kEngineDirectorySize), modules);
+                const char* keep[] = {"tmpnupcache", "tmpmodulescache", nullptr};
+                RemoveDirectoryContents(packages, 0, keep);
+            }
             updater = UpdaterCreate(dataDirectory, modules, kEngineUpdateVersion, kEngineUpdateFamily,
                                     static_cast<int32_t>(context->selection.modules64));
             context->activeUpdater = updater;

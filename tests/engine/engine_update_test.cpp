@@ -526,6 +526,13 @@ TEST_F(UpdateModulesTest, ASecondUpdateOnTheContextIsRefused)
     EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
     EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, kEngineUpdaterActive));
     EXPECT_EQ(context()->activeUpdater, &marker);
+
+    // The refused call leaves the running update's packages alone.
+    fs::create_directories(dir_ + "/data/updfiles");
+    std::ofstream(dir_ + "/data/updfiles/base.nup") << "package";
+    EXPECT_EQ(UpdateModules(context(), true, nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, kEngineUpdaterActive));
+    EXPECT_TRUE(fs::exists(dir_ + "/data/updfiles/base.nup"));
     context()->activeUpdater = nullptr;
     EXPECT_EQ(UpdateModules(nullptr, false, nullptr), -1);
     EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, 2001));
@@ -535,10 +542,15 @@ TEST_F(UpdateModulesTest, TheUpdateIntervalHoldsTheRunBack)
 {
     context()->options.updateInterval = 3600;
     context()->options.lastUpdateTime = static_cast<uint64_t>(time(nullptr)) - 600;
-    EXPECT_EQ(UpdateModules(context(), false, nullptr), -1);
+    fs::create_directories(dir_ + "/data/updfiles/tmpnupcache");
+    std::ofstream(dir_ + "/data/updfiles/base.nup") << "package";
+    std::ofstream(dir_ + "/data/updfiles/tmpnupcache/index.ini") << "[x]";
+    EXPECT_EQ(UpdateModules(context(), true, nullptr), -1);
     EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, kEngineUpdateTooSoon));
     EXPECT_TRUE(gResolved.empty()) << "nothing was fetched";
     EXPECT_EQ(context()->activeUpdater, nullptr);
+    EXPECT_FALSE(fs::exists(dir_ + "/data/updfiles/base.nup")) << "packages are cleaned first";
+    EXPECT_TRUE(fs::exists(dir_ + "/data/updfiles/tmpnupcache/index.ini"));
 }
 
 TEST_F(UpdateModulesTest, AFailedRunIsRepeatedWithTheSecondaryServer)
