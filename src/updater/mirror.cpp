@@ -157,13 +157,17 @@ bool WantsComponent(const MirrorSettings* settings, const char* name)
     return name[0] != 0 && TuStrCaseStr(names.c_str(), name) != nullptr;
 }
 
-void RewriteCatalogue(const char* mirrorDirectory, CMirror& mirror, bool withCompatList, bool withComponents)
+// hashFrom: the run whose hash goes into "UP_HASH" (none: no such section).
+void RewriteCatalogue(const char* mirrorDirectory, CMirror& mirror, bool withCompatList, bool withComponents,
+                      const UpdaterContext* hashFrom)
 {
     std::string catalogue = Joined(mirrorDirectory, "update.ver");
     {
         StagingFile staging(catalogue.c_str());
         WriteMirrorCatalogue(staging, mirror.list.GetData(), static_cast<int32_t>(mirror.list.GetSize()),
                              withCompatList, withComponents);
+        if (hashFrom != nullptr)
+            WriteUpHash(staging, hashFrom, SettingsOf(hashFrom));
     }
     chmod(catalogue.c_str(), kMirrorFileMode);
 }
@@ -398,7 +402,7 @@ uint32_t CMirror::Finish(UpdaterContext* context)
     if (copyFailed)
         MirrorNotice(settings, kUpdMirrorCopyFailed);
 
-    RewriteCatalogue(mirrorDirectory, *this, context->compatListPath[0] != 0, !deferred);
+    RewriteCatalogue(mirrorDirectory, *this, context->compatListPath[0] != 0, !deferred, context);
     return kUpdOk;
 }
 
@@ -430,7 +434,7 @@ uint32_t MirrorCompleteComponents(const UpdateProfile* profile, const char* base
     if (moved > 0) {
         CMirror mirror;
         if (mirror.Load(settings, nullptr) >= 0)
-            RewriteCatalogue(mirror.mirrorDirectory, mirror, false, true);
+            RewriteCatalogue(mirror.mirrorDirectory, mirror, false, true, nullptr);
     }
     return result;
 }

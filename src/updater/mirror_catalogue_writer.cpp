@@ -3,6 +3,10 @@
 #include "base/tu_string.h"
 #include "platform/profile.h"
 #include "qal/qal_fsops.h"
+#include "updater/mirror_notice.h"
+#include "updater/update_servers.h"
+#include "updater/updater_context.h"
+#include "updater/updater_result.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -162,6 +166,33 @@ StagingFile::~StagingFile()
     QalFileRename(newPath, nullptr, path, nullptr, QAL_RENAME_REPLACE);
     IniCacheDrop(newPath);
     IniCacheDrop(path);
+}
+
+uint32_t WriteUpHash(StagingFile& staging, const UpdaterContext* context, const MirrorSettings* settings)
+{
+    if (context == nullptr)
+        return kUpdNoCatalogueHash;
+    constexpr uint32_t kHashTextSize = 2 * kMirrorHashSize + 1;
+    char hash[kHashTextSize] = "";
+    if (UpdaterIsCustomServer(context->profile)) {
+        ProfileGetString("UP_HASH", "hash", "", hash, sizeof hash, context->lastCatalogue);
+    } else {
+        uint8_t bytes[kMirrorHashSize] = {};
+        if (!HasMirrorCallback(settings) || MirrorRaise(settings, kMirrorEventUpHash, bytes) != 0)
+            return kUpdNoCatalogueHash;
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (uint32_t i = 0; i < kMirrorHashSize; ++i) {
+            hash[2 * i] = kDigits[bytes[i] >> 4];
+            hash[2 * i + 1] = kDigits[bytes[i] & 0xF];
+        }
+        hash[2 * kMirrorHashSize] = 0;
+    }
+    if (hash[0] == 0)
+        return kUpdNoCatalogueHash;
+    char entry[sizeof "hash=" + kHashTextSize + 1] = {};
+    TuStrPrintf(entry, sizeof entry - 1, "hash=%s", hash);
+    ProfileWriteSection("UP_HASH", entry, staging.newPath);
+    return kUpdOk;
 }
 
 int32_t NextUnwritten(const _COMPONENT_INFO* records, int32_t count)

@@ -35,5 +35,9 @@ void WriteMirrorCatalogue(StagingFile& staging, _COMPONENT_INFO* records, int32_
 // The record's section from its entries, built in buffer; a record of
 // another category, or whose entries do not fit the buffer, is not written.
 void WriteCatalogueSection(StagingFile& staging, const _COMPONENT_INFO& record, char* buffer, uint32_t size);
+// The "UP_HASH" section: for a custom server the last catalogue's hash,
+// else the 20 bytes the mirror settings' callback gives (event 4) in upper
+// hexadecimal. 0, or 8706 when no hash is to be had (nothing written).
+uint32_t WriteUpHash(StagingFile& staging, const UpdaterContext* context, const MirrorSettings* settings);
 // The first record with writePending and not superseded; -1 when none.
 int32_t NextUnwritten(const _COMPONENT_INFO* records, int32_t count);

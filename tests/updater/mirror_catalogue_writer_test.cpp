@@ -1,6 +1,8 @@
 #include "updater/mirror_catalogue_writer.h"
 
 #include "platform/profile.h"
+#include "updater/update_profile.h"
+#include "updater/updater_context.h"
 #include "updater/test_dir.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +170,45 @@ TEST_F(MirrorCatalogueWriter, OldCatalogueStaysUntilTheStagingFileGoes)
     // Nothing written: the rename fails and the catalogue stays.
     { StagingFile staging(Path("update.ver").c_str()); }
     EXPECT_EQ(ProfileGetInt("LOADER0", "build", 0, Path("update.ver").c_str()), 10);
+}
+
+} // namespace
+
+namespace {
+
+uint32_t HashAnswer(uint32_t kind, void* record, void* argument)
+{
+    if (kind != 4)
+        return 1;
+    for (uint8_t i = 0; i < 20; ++i)
+        static_cast<uint8_t*>(record)[i] = static_cast<uint8_t>(i * 17);
+    return *static_cast<uint32_t*>(argument);
+}
+
+TEST_F(MirrorCatalogueWriter, UpHashComesFromTheHostOrTheCustomServersCatalogue)
+{
+    UpdaterContext* context = UpdaterCreate(Path("data").c_str(), Path("modules").c_str(), "", "", 1);
+    ASSERT_NE(context, nullptr);
+    UpdateProfile profile{};
+    strcpy(profile.server, "AUTOSELECT");
+    context->profile = &profile;
+    MirrorSettings settings{};
+    uint32_t answer = 0;
+    settings.callback = HashAnswer;
+    settings.callbackArgument = &answer;
+    {
+        StagingFile staging(Path("update.ver").c_str());
+        EXPECT_EQ(WriteUpHash(staging, context, &settings), 0u);
+    }
+    EXPECT_EQ(Read("update.ver"), "[UP_HASH]\r\nhash=00112233445566778899AABBCCDDEEFF10213243\r\n");
+    answer = 1;
+    {
+        StagingFile staging(Path("update.ver").c_str());
+        EXPECT_EQ(WriteUpHash(staging, context, &settings), 8706u);
+        EXPECT_EQ(WriteUpHash(staging, context, nullptr), 8706u);
+    }
+    EXPECT_EQ(Read("update.ver").find("hash=0011"), 11u);
+    UpdaterDestroy(context);
 }
 
 } // namespace

@@ -275,7 +275,8 @@ TEST_F(MirrorFinish, MovesCheckedPackagesInAndRewritesTheCatalogue)
     EXPECT_EQ(heard_.events, (std::vector<std::pair<uint32_t, uint32_t>>{
                                  {kMirrorEventNotice, kUpdSignatureFailed},
                                  {kMirrorEventAwaitingAgreement, 0},
-                                 {kMirrorEventNotice, kUpdMirrorAwaitsAgreement}}));
+                                 {kMirrorEventNotice, kUpdMirrorAwaitsAgreement},
+                                 {kMirrorEventUpHash, 0}}));
     // The loader record took the newer package; the failing one is gone.
     EXPECT_EQ(Catalogue("LOADER0", "build"), "20");
     EXPECT_EQ(Catalogue("LOADER1", "base"), "20");
@@ -316,8 +317,11 @@ TEST_F(MirrorFinish, DeferredComponentsStayInTheirFolder)
 
     ASSERT_EQ(mirror_.Finish(context_), kUpdOk);
     EXPECT_EQ(heard_.events,
-              (std::vector<std::pair<uint32_t, uint32_t>>{{kMirrorEventNotice, kUpdMirrorAwaitsAgreement}}));
+              (std::vector<std::pair<uint32_t, uint32_t>>{{kMirrorEventNotice, kUpdMirrorAwaitsAgreement},
+                                                          {kMirrorEventUpHash, 0}}));
     EXPECT_EQ(Catalogue("LOADER0", "build"), "20");
+    // The host's answer 0 with a zeroed record: the hash of twenty zero bytes.
+    EXPECT_EQ(Catalogue("UP_HASH", "hash"), std::string(40, '0'));
     EXPECT_EQ(Catalogue("AGENT_WINNT32_1033", "version"), "");
     EXPECT_EQ(Catalogue("PCUVER", "file"), "");
     EXPECT_EQ(Catalogue("COMPATLIST", "file"), "");
