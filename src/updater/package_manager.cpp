@@ -4,6 +4,7 @@
 #include "updater/download_set.h"
 #include "updater/downloader.h"
 #include "updater/list_builders.h"
+#include "updater/mirror.h"
 #include "updater/module_verify.h"
 #include "updater/package_scan.h"
 #include "updater/pcu_manager.h"
@@ -217,7 +218,13 @@ uint32_t CPackageManager::BuildLists(UpdaterContext* context, bool mirror)
         BuildUpdateList(&lists->update, context, catalogue, installed.GetData(), installedCount);
     if (Cancelled(this))
         return kUpdCancelled;
-    (void)mirror;
+    if (mirror) {
+        CMirror* copy = context->mirror;
+        if (copy->Load(profile->mirrorSettings, context->packagesDirectory) < 0)
+            ClearFlagsByCategory(&lists->update, -1, kCompMirrorNeeded);
+        else
+            copy->MarkNeeded(profile, &lists->update, &lists->continuous);
+    }
 
     CListBase* resolved[] = {&lists->update, &lists->continuous, &lists->preliminary, &lists->reverse};
     for (CListBase* list : resolved)

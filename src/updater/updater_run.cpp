@@ -5,6 +5,7 @@
 #include "qal/qal_sync.h"
 #include "updater/component_info.h"
 #include "updater/downloader.h"
+#include "updater/mirror.h"
 #include "updater/module_backups.h"
 #include "updater/module_installer.h"
 #include "updater/module_verify.h"
@@ -150,6 +151,10 @@ uint32_t RunStages(UpdaterContext* context, UpdateProfile* profile, bool mirror)
         context->downloader->DropOldCacheEntries();
     }
     FetchCompatList(context);
+    if (mirror && !coreMissing) {
+        context->mirror->Finish(context);
+        context->mirror->RemoveSuperseded();
+    }
 
     SetUpdateStage(context, kUpdStageInstalling);
     uint32_t engineError = 0;
@@ -371,6 +376,7 @@ uint32_t UpdaterRun(UpdaterContext* context, UpdateProfile* profile, uint32_t* f
     context->lists->Empty();
     context->fetcher->Reset();
     context->packageManager->ClearLists();
+    context->mirror->Clear();
     ModuleInstallerUnload(context->installer);
     context->profile = nullptr;
     UpdaterEndStage(context);
