@@ -1,9 +1,13 @@
 // update_run <module-dir> <operation> [options]: one update-API operation
 // on an engine context over a module directory, trusting the build's test
-// CA, package root ("root" of the package fixtures) and module keys.
+// CA, package root ("root" of the package fixtures, or of the keys.txt
+// that --package-keys names) and module keys.
 //   operations: modules, snapshot, rollback <reenable-time>, resume,
 //               suspended, first-install
 //   options:    --server URL   --fail-safe URL   --proxy HOST:PORT
+//               --package-keys FILE
+//               --backups      (store the backup settings first: snapshots
+//                              on, two kept)
 //               --clean        (empty "data/updfiles" before the update)
 // Prints "result R error E flags F" (E the code of the last error) and ends
 // with status 0 when the operation answered 0, else 1; 2 for a usage error.
@@ -13,16 +17,22 @@
 #include "module_fixtures.h"
 #include "qal/qal_error.h"
 #include "qal/qal_ssl.h"
+#include "updater/plugin_settings.h"
 #include "updater/nup_test_roots.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
 
+constexpr uint32_t kFullSuiteProduct = 3;
+constexpr uint32_t kSnapshotsKept = 2;
+
 std::string gFailSafe;
+std::map<std::string, TestRoot> gPackageRoots;
 
 const char* FailSafe()
 {
@@ -31,13 +41,13 @@ const char* FailSafe()
 
 const NupTrustedKey* PackageRoot()
 {
-    return &Roots().at("root").key;
+    return gPackageRoots.empty() ? &Roots().at("root").key : &gPackageRoots.at("root").key;
 }
 
 int Usage()
 {
     fprintf(stderr, "usage: update_run <module-dir> modules|snapshot|rollback <time>|resume|suspended|"
-                    "first-install [--server URL] [--fail-safe URL] [--proxy HOST:PORT] [--clean]\n");
+                    "first-install [--server URL] [--fail-safe URL] [--proxy HOST:PORT] [--package-keys FILE] [--backups] [--clean]\n");
     return 2;
 }
 
@@ -49,9 +59,10 @@ int main(int argc, char** argv)
         return Usage();
     std::string directory = argv[1];
     std::string operation = argv[2];
-    std::string server, proxy;
+    std::string server, proxy, packageKeys;
     uint32_t reenable = 0;
     bool clean = false;
+    bool backups = false;
     int i = 3;
     if (operation == "rollback") {
         if (argc < 4)
@@ -60,7 +71,7 @@ int main(int argc, char** argv)
     }
     for (; i < argc; ++i) {
         std::string arg = argv[i];
-        bool valued = arg == "--server" || arg == "--fail-safe" || arg == "--proxy";
+        bool valued = arg == "--server" || arg == "--fail-safe" || arg == "--proxy" || arg == "--package-keys";
         if (valued && i + 1 >= argc)
             return Usage();
         if (arg == "--server")
@@ -69,6 +80,10 @@ int main(int argc, char** argv)
             gFailSafe = argv[++i];
         else if (arg == "--proxy")
             proxy = argv[++i];
+        else if (arg == "--package-keys")
+            packageKeys = argv[++i];
+        else if (arg == "--backups")
+            backups = true;
         else if (arg == "--clean")
             clean = true;
         else
@@ -76,6 +91,13 @@ int main(int argc, char** argv)
     }
 
     QalSslSetCaFile((std::string(PELKS_TEST_CERT_DIR) + "/ca.pem").c_str());
+    if (!packageKeys.empty()) {
+        LoadRoots(packageKeys, gPackageRoots);
+        if (gPackageRoots.count("root") == 0) {
+            fprintf(stderr, "update_run: no root in %s\n", packageKeys.c_str());
+            return 2;
+        }
+    }
     NupTrustedKeyHook = PackageRoot;
     TestKeys keys;
     ModuleSetTrustedKeysForTests(keys.List("root"));
@@ -94,6 +116,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "update_run: no engine context over %s\n", directory.c_str());
         return 1;
     }
+    // As a host does: the default component list of an installed product
+    // (the full suite: "sorinth,confeng,db") gives the update groups.
+    SetEngineUpdateCallbacks(context, nullptr, nullptr, nullptr);
+    EngineProductEntry product{};
+    product.productType = kFullSuiteProduct;
+    SetEngineProductEntries(context, &product, 1);
     snprintf(context->options.updateServer, sizeof context->options.updateServer, "%s", server.c_str());
     if (!proxy.empty()) {
         size_t colon = proxy.rfind(':');
@@ -104,6 +132,15 @@ int main(int argc, char** argv)
                 ? static_cast<uint32_t>(strtoul(proxy.c_str() + colon + 1, nullptr, 10))
                 : 0;
         context->options.updateProxyEnabled = 1;
+    }
+
+    if (backups) {
+        UpdaterPluginSettings settings{kSnapshotsKept, 1, 0, 0};
+        if (UpdaterPluginSettingsSave(context, &settings) != 0) {
+            fprintf(stderr, "update_run: the backup settings cannot be stored\n");
+            EngineDestroy(context);
+            return 1;
+        }
     }
 
     uint32_t flags = 0;

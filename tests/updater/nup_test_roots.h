@@ -29,33 +29,40 @@ struct TestRoot
     NupTrustedKey key;
 };
 
+// The roots of a keys.txt file by name; the keys point into the records,
+// so the map must stay where it is.
+inline void LoadRoots(const std::string& path, std::map<std::string, TestRoot>& loaded)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, keyId, modulus, exponent, userId;
+        uint64_t created = 0;
+        fields >> name >> keyId >> created >> modulus >> exponent >> userId;
+        TestRoot& root = loaded[name];
+        root.keyId = FromHex(keyId);
+        root.modulus = FromHex(modulus);
+        root.exponent = FromHex(exponent);
+        std::vector<uint8_t> uid = FromHex(userId);
+        root.userId.assign(uid.begin(), uid.end());
+        memcpy(root.key.keyId, root.keyId.data(), 8);
+        root.key.creationTime = created;
+    }
+    for (auto& [name, root] : loaded) {
+        root.key.modulus = root.modulus.data();
+        root.key.modulusLength = static_cast<uint32_t>(root.modulus.size());
+        root.key.exponent = root.exponent.data();
+        root.key.exponentLength = static_cast<uint32_t>(root.exponent.size());
+        root.key.userId = root.userId.c_str();
+    }
+}
+
 inline std::map<std::string, TestRoot>& Roots()
 {
     static std::map<std::string, TestRoot> roots = [] {
         std::map<std::string, TestRoot> loaded;
-        std::ifstream in(std::string(UPD_FIXTURES) + "/packages/keys.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string name, keyId, modulus, exponent, userId;
-            uint64_t created = 0;
-            fields >> name >> keyId >> created >> modulus >> exponent >> userId;
-            TestRoot& root = loaded[name];
-            root.keyId = FromHex(keyId);
-            root.modulus = FromHex(modulus);
-            root.exponent = FromHex(exponent);
-            std::vector<uint8_t> uid = FromHex(userId);
-            root.userId.assign(uid.begin(), uid.end());
-            memcpy(root.key.keyId, root.keyId.data(), 8);
-            root.key.creationTime = created;
-        }
-        for (auto& [name, root] : loaded) {
-            root.key.modulus = root.modulus.data();
-            root.key.modulusLength = static_cast<uint32_t>(root.modulus.size());
-            root.key.exponent = root.exponent.data();
-            root.key.exponentLength = static_cast<uint32_t>(root.exponent.size());
-            root.key.userId = root.userId.c_str();
-        }
+        LoadRoots(std::string(UPD_FIXTURES) + "/packages/keys.txt", loaded);
         return loaded;
     }();
     return roots;
