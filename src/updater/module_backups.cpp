@@ -544,29 +544,56 @@ uint32_t BackupRestoreState(BackupManager* mgr, const CBackupState& snapshot, ui
     {
         std::string from;
         std::string to;
+        // The live file kept beside its target until every rename is done;
+        // empty when there was none.
+        std::string saved;
     };
     std::vector<Staged> staged;
     auto drop = [&](size_t from) {
-        for (size_t i = from; i < staged.size(); ++i)
+        for (size_t i = from; i < staged.size(); ++i) {
             QalFileRemove(staged[i].from.c_str(), nullptr);
+            if (!staged[i].saved.empty())
+                QalFileRemove(staged[i].saved.c_str(), nullptr);
+        }
     };
     for (const UPDATER_BACKUP_MODULE_INFO& module : snapshot.Modules()) {
         char source[kUpdPathSize];
         char target[kUpdPathSize];
         char part[kUpdPathSize + 8];
-        if (!BackupIsCopyName(module.copyName) || !StorePath(mgr, module.copyName, source, sizeof source) ||
-            !ModulePath(mgr, module, target, sizeof target) ||
-            !StageBeside(source, target, kModuleMode, part, sizeof part)) {
+        char saved[kUpdPathSize + 8] = "";
+        struct stat live{};
+        bool ok = BackupIsCopyName(module.copyName) && StorePath(mgr, module.copyName, source, sizeof source) &&
+                  ModulePath(mgr, module, target, sizeof target);
+        bool exists = ok && stat(target, &live) == 0;
+        ok = ok && (!exists || (S_ISREG(live.st_mode) &&
+                                StageBeside(target, target, live.st_mode & 07777, saved, sizeof saved)));
+        if (ok && !StageBeside(source, target, kModuleMode, part, sizeof part)) {
+            if (saved[0] != 0)
+                QalFileRemove(saved, nullptr);
+            ok = false;
+        }
+        if (!ok) {
             drop(0);
             return kUpdStagingFailed;
         }
-        staged.push_back({part, target});
+        staged.push_back({part, target, saved});
     }
     for (size_t i = 0; i < staged.size(); ++i) {
-        if (QalFileRename(staged[i].from.c_str(), nullptr, staged[i].to.c_str(), nullptr, QAL_RENAME_REPLACE) != 0) {
-            drop(i);
-            return kUpdStagingFailed;
+        if (QalFileRename(staged[i].from.c_str(), nullptr, staged[i].to.c_str(), nullptr, QAL_RENAME_REPLACE) == 0)
+            continue;
+        // What was renamed goes back; a module file that was not there goes.
+        for (size_t j = i; j-- > 0;) {
+            if (staged[j].saved.empty())
+                QalFileRemove(staged[j].to.c_str(), nullptr);
+            else
+                QalFileRename(staged[j].saved.c_str(), nullptr, staged[j].to.c_str(), nullptr, QAL_RENAME_REPLACE);
         }
+        drop(i);
+        return kUpdStagingFailed;
+    }
+    for (const Staged& s : staged) {
+        if (!s.saved.empty())
+            QalFileRemove(s.saved.c_str(), nullptr);
     }
     if (reenableTime != 0) {
         UpdaterPluginSettings settings;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -256,6 +257,28 @@ TEST_F(Backups, ARollbackThatCannotStageEveryFileChangesNoModule)
     EXPECT_EQ(UpdaterRollback(ctx_, g_now + 100), kUpdStagingFailed);
     EXPECT_EQ(Files("modules"), (std::map<std::string, std::string>{{"qm000_32.dat", "A11"},
                                                                       {"qm001_64.dat", "B21"}}));
+    EXPECT_EQ(UpdaterIsSuspended(ctx_, nullptr), 0u);
+}
+
+// The second module file cannot be replaced (a folder holds its name): the
+// first, already staged, must not be renamed into place either.
+TEST_F(Backups, ARollbackThatCannotReplaceEveryFileChangesNoModule)
+{
+    Open();
+    Module("qm000_32.dat", "A10");
+    Module("qm001_64.dat", "B20");
+    Snapshot({{"qm000_32.dat", 10}, {"qm001_64.dat", 20}});
+    Module("qm000_32.dat", "A11");
+    std::filesystem::remove(Path("modules/qm001_64.dat"));
+    Write("modules/qm001_64.dat/inside", "I");
+    EXPECT_EQ(UpdaterRollback(ctx_, g_now + 100), kUpdStagingFailed);
+    EXPECT_EQ(Read("modules/qm000_32.dat"), "A11");
+    EXPECT_EQ(Read("modules/qm001_64.dat/inside"), "I");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("modules")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"qm000_32.dat", "qm001_64.dat"}));
     EXPECT_EQ(UpdaterIsSuspended(ctx_, nullptr), 0u);
 }
 
