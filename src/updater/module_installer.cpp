@@ -602,10 +602,8 @@ void SaveReversePackagesAsBases(ModuleInstaller* installer, UpdaterContext* cont
         TypeModuleId(installer, r.type, &is64, &id);
         char name[64];
         snprintf(name, sizeof name, "base_nonnups%c%u_%u_%d_qal%%04X.nup", '/', is64, id, r.level);
-        char pattern[kUpdPathSize];
         char file[kUpdPathSize];
-        if (!PathIn(context->packagesDirectory, nullptr, name, pattern, sizeof pattern) ||
-            !RandomFileName(pattern, file, sizeof file))
+        if (!RandomFileNameIn(context->packagesDirectory, name, file, sizeof file))
             continue;
         uint32_t engineError = 0;
         if (InstallSingleNup(installer, context, &r, skipSignature, &engineError, false, true, file) != kUpdOk)

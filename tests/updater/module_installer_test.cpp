@@ -489,31 +489,39 @@ TEST_F(InstallSet, AContinuousPackageReplacesTheChain)
     EXPECT_EQ(Read("modules/qm001_32.dat"), ModuleText("engine", 101, "LIVEC"));
 }
 
+// A "%" in the data folder is the folder's own text, not a format.
 TEST_F(InstallSet, ASelectedReversePackageIsKeptAsABase)
 {
-    Write("pkg/rev.nup", NupBytes({{"type", "engine"}, {"build", "98"}}, PatchText(99, "engine", 98, "R")));
-    _COMPONENT_INFO rev{};
-    rev.flags = kCompSelected;
-    rev.level = 1;
-    rev.base = 99;
-    snprintf(rev.type, sizeof rev.type, "engine");
-    snprintf(rev.file, sizeof rev.file, "%s", Path("pkg/rev.nup").c_str());
-    ctx_->lists->reverse.Add(rev);
-    _COMPONENT_INFO file{};
-    file.flags = kCompPlainModule;
-    snprintf(file.type, sizeof file.type, "engine");
-    snprintf(file.file, sizeof file.file, "%s", Path("modules/qm001_32.dat").c_str());
-    file.versionNumber = 99;
-    ctx_->packageManager->moduleFiles.Add(file);
-    installed_[0].state = kInstUpToDate;
+    for (const char* data : {"data", "da%sta%"}) {
+        SCOPED_TRACE(data);
+        UpdaterDestroy(ctx_);
+        std::filesystem::create_directories(Path(data));
+        ctx_ = UpdaterCreate(Path(data).c_str(), Path("modules").c_str(), "1.0", "uqs", 0);
+        ASSERT_NE(ctx_, nullptr);
+        Write("pkg/rev.nup", NupBytes({{"type", "engine"}, {"build", "98"}}, PatchText(99, "engine", 98, "R")));
+        _COMPONENT_INFO rev{};
+        rev.flags = kCompSelected;
+        rev.level = 1;
+        rev.base = 99;
+        snprintf(rev.type, sizeof rev.type, "engine");
+        snprintf(rev.file, sizeof rev.file, "%s", Path("pkg/rev.nup").c_str());
+        ctx_->lists->reverse.Add(rev);
+        _COMPONENT_INFO file{};
+        file.flags = kCompPlainModule;
+        snprintf(file.type, sizeof file.type, "engine");
+        snprintf(file.file, sizeof file.file, "%s", Path("modules/qm001_32.dat").c_str());
+        file.versionNumber = 99;
+        ctx_->packageManager->moduleFiles.Add(file);
+        installed_[0].state = kInstUpToDate;
 
-    auto before = Files("modules");
-    EXPECT_EQ(Install(), kUpdNothingToInstall);
-    EXPECT_EQ(Files("modules"), before);
-    auto bases = Files("data/updfiles/base_nonnups");
-    ASSERT_EQ(bases.size(), 1u);
-    EXPECT_EQ(bases.begin()->first.rfind("0_2_1_qal", 0), 0u) << bases.begin()->first;
-    EXPECT_EQ(bases.begin()->second, ModuleText("engine", 98, "LIVER"));
+        auto before = Files("modules");
+        EXPECT_EQ(Install(), kUpdNothingToInstall);
+        EXPECT_EQ(Files("modules"), before);
+        auto bases = Files(std::string(data) + "/updfiles/base_nonnups");
+        ASSERT_EQ(bases.size(), 1u);
+        EXPECT_EQ(bases.begin()->first.rfind("0_2_1_qal", 0), 0u) << bases.begin()->first;
+        EXPECT_EQ(bases.begin()->second, ModuleText("engine", 98, "LIVER"));
+    }
 }
 
 // Refused sets: the module folder stays byte for byte as it was.
