@@ -1011,8 +1011,11 @@ uint32_t CHttpTransport::Request(uint32_t kind, const char* host, const char* di
     if (viaProxy) {
         TuStrCopy(connectHost, sizeof connectHost, proxyHost);
         connectPort = proxyPort;
-        scheme = "http://";
-        hostPart = host;
+        // Through a tunnel the origin itself reads the request: no absolute URI.
+        if (!overTls_) {
+            scheme = "http://";
+            hostPart = host;
+        }
     } else {
         connectPort = overTls_ ? 443 : 80;
         TuStrCopy(connectHost, sizeof connectHost, host);

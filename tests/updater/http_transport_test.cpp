@@ -643,7 +643,8 @@ TEST_F(Transport, TlsThroughAProxyTunnelsToTheOrigin)
         std::string tunnel = std::string("CONNECT ") + c.target + " HTTP/1.1\r\nHost: " + c.target +
                              "\r\nProxy-Authorization: Basic cHU6cHA=\r\n\r\n";
         EXPECT_EQ(sent.substr(0, tunnel.size()), tunnel);
-        EXPECT_NE(sent.find(std::string("HEAD http://") + c.host + "/one HTTP/1.1\r\n"), std::string::npos);
+        EXPECT_NE(sent.find(tunnel + "HEAD /one HTTP/1.1\r\n"), std::string::npos);
+        EXPECT_EQ(sent.find("http://"), std::string::npos) << "the origin reads origin-form targets";
         EXPECT_NE(sent.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos);
         EXPECT_EQ(sent.find("Proxy-Connection"), std::string::npos);
     }
