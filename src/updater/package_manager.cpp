@@ -5,6 +5,7 @@
 #include "updater/downloader.h"
 #include "updater/list_builders.h"
 #include "updater/mirror.h"
+#include "updater/mirror_download_set.h"
 #include "updater/module_verify.h"
 #include "updater/package_scan.h"
 #include "updater/pcu_manager.h"
@@ -339,7 +340,6 @@ uint32_t DownloadUpdates(UpdaterContext* context, bool mirror)
 {
     if (context == nullptr)
         return kUpdInvalidArgument;
-    (void)mirror;
     DownloadSet set;
     DownloadSetInit(&set, context);
     const UpdateProfile* profile = context->profile;
@@ -358,6 +358,10 @@ uint32_t DownloadUpdates(UpdaterContext* context, bool mirror)
         char server[256];
         TuStrCopy(server, sizeof server, context->serverBase);
         profile->callback(kUpdEventDownloadLoop, server, profile->callbackArgument);
+    }
+    if (result == kUpdOk && mirror) {
+        MirrorDownloadSet mirrorSet(context, &context->mirror->list);
+        result = mirrorSet.Run();
     }
     downloader->CloseConnections();
     CLocalList& local = context->lists->local;

@@ -1,0 +1,203 @@
+#include "updater/mirror_download_set.h"
+
+#include "base/tu_string.h"
+#include "platform/profile.h"
+#include "qal/qal_fsops.h"
+#include "updater/component_info.h"
+#include "updater/downloader.h"
+#include "updater/mirror_notice.h"
+#include "updater/nup_package.h"
+#include "updater/package_mark.h"
+#include "updater/string_fu.h"
+#include "updater/update_lists.h"
+#include "updater/update_profile.h"
+#include "updater/updater_context.h"
+#include "updater/updater_files.h"
+#include "updater/updater_result.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kPackagePattern = "qal%04X.nup";
+
+// Engine modules without which a mirror is of no use.
+constexpr const char* kCoreModuleTypes[] = {"loader", "sorinth", "engine", "archives", "heuristic", "cleaner"};
+
+void FolderBelow(char* out, uint32_t size, const char* base, const char* name)
+{
+    TuStrCopy(out, size, base);
+    if (!CStringFu::PathCombine(out, size, name))
+        out[0] = 0;
+}
+
+// The minimum the host must have agreed to lies at or below the held
+// version: high words compare signed, low words unsigned.
+bool NotAbove(uint64_t minimum, uint64_t held)
+{
+    auto high = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v >> 32)); };
+    if (high(minimum) != high(held))
+        return high(minimum) < high(held);
+    return static_cast<uint32_t>(minimum) <= static_cast<uint32_t>(held);
+}
+
+const _COMPONENT_INFO* HeldByName(const ComponentList* list, const char* name)
+{
+    for (long i = 0; list != nullptr && i < list->GetSize(); ++i) {
+        const _COMPONENT_INFO& record = (*list)[i];
+        if ((record.flags & kCompSuperseded) == 0 && strcasecmp(record.name, name) == 0)
+            return &record;
+    }
+    return nullptr;
+}
+
+const MirrorSettings* MirrorSettingsOf(const UpdaterContext* context)
+{
+    return context->profile != nullptr ? context->profile->mirrorSettings : nullptr;
+}
+
+bool IsLocalRecord(const _COMPONENT_INFO& record)
+{
+    return (record.flags & (kCompDownloadFailed | kCompLocal)) == kCompLocal;
+}
+
+} // namespace
+
+MirrorDownloadSet::MirrorDownloadSet(UpdaterContext* context, const ComponentList* mirrorList)
+    : context_(context), downloader_(context->downloader), updateList_(&context->lists->update),
+      continuousList_(&context->lists->continuous), localList_(&context->lists->local), mirrorList_(mirrorList)
+{
+    FolderBelow(tempFolder_, sizeof tempFolder_, context->packagesDirectory, "tempMirror");
+    FolderBelow(tempComponentFolder_, sizeof tempComponentFolder_, context->packagesDirectory, "tempMirrorPCU");
+}
+
+bool MirrorDownloadSet::IsCoreModuleType(const char* type)
+{
+    for (const char* core : kCoreModuleTypes)
+        if (type != nullptr && strcasecmp(type, core) == 0)
+            return true;
+    return false;
+}
+
+uint32_t MirrorDownloadSet::Run()
+{
+    uint32_t result = DownloadPending();
+    if (result != kUpdOk)
+        return result;
+    return DownloadPendingContinuous();
+}
+
+bool MirrorDownloadSet::MakeName(const char* folder, char* target, uint32_t size)
+{
+    return folder[0] != 0 && RandomFileNameIn(folder, kPackagePattern, target, size);
+}
+
+uint32_t MirrorDownloadSet::Fetch(_COMPONENT_INFO& record, const char* target)
+{
+    const MirrorSettings* settings = MirrorSettingsOf(context_);
+    record.localPath[0] = 0;
+    if (IsLocalRecord(record)) {
+        if (!CopyFileMakingDirs(record.file, target, 1)) {
+            QalFileRemove(target, nullptr);
+            return kUpdOk;
+        }
+        if (MirrorPackageAccepted(target, settings))
+            TuStrCopy(record.localPath, sizeof record.localPath, target);
+        return kUpdOk;
+    }
+    uint32_t result = downloader_->DownloadWithCache(0, record.file, target, context_->profile,
+                                                     context_->lastCatalogue, nullptr, nullptr);
+    if (result != kUpdOk) {
+        QalFileRemove(target, nullptr);
+        if (result != kUpdAuthRequired)
+            MirrorNotice(settings, result);
+        return result;
+    }
+    // A package that fails its full check never reaches the mirror.
+    if (!MirrorPackageAccepted(target, settings))
+        return kUpdSignatureFailed;
+    TuStrCopy(record.localPath, sizeof record.localPath, target);
+    return kUpdOk;
+}
+
+void MirrorDownloadSet::WriteComponentMark(const _COMPONENT_INFO& record, const char* target)
+{
+    char mark[sizeof record.localPath + 8];
+    if (!InfPathOf(mark, sizeof mark, target))
+        return;
+    const char* slash = strrchr(target, '/');
+    const char* base = slash != nullptr ? slash + 1 : target;
+    const _COMPONENT_INFO* held = HeldByName(mirrorList_, record.name);
+    if (held == nullptr) {
+        PackageMarkWrite(mark, base, false);
+        return;
+    }
+    char info[kUpdPathSize] = "";
+    uint32_t read = NupPackageUnpack(target, nullptr, info, sizeof info, 0);
+    if (read != kUpdOk || info[0] == 0) {
+        if (info[0] != 0)
+            QalFileRemove(info, nullptr);
+        return;
+    }
+    char text[128] = "";
+    ProfileGetString("update_info", "EULAMinVer", "", text, sizeof text, info);
+    IniCacheDrop(info);
+    QalFileRemove(info, nullptr);
+    uint64_t minimum = 0;
+    VersionQuadParse(text, &minimum);
+    PackageMarkWrite(mark, base, NotAbove(minimum, held->versionNumber));
+}
+
+uint32_t MirrorDownloadSet::DownloadPending()
+{
+    const MirrorSettings* settings = MirrorSettingsOf(context_);
+    if (tempFolder_[0] != 0)
+        RemoveFiles(tempFolder_, nullptr);
+    uint32_t result = kUpdOk;
+    for (int32_t at = FindFirstPending(updateList_, true); at >= 0; at = FindFirstPending(updateList_, true)) {
+        _COMPONENT_INFO& record = (*updateList_)[at];
+        bool component = record.category == kCategoryComponent;
+        if (component)
+            MarkSupersededByStem(localList_, record.name, kCompMirrorNeeded);
+        record.flags &= ~kCompMirrorNeeded;
+        char target[sizeof record.localPath];
+        if (!MakeName(component ? tempComponentFolder_ : tempFolder_, target, sizeof target)) {
+            RemoveChainFiles(updateList_, at, false);
+            result = kUpdCannotCreate;
+            continue;
+        }
+        bool local = IsLocalRecord(record);
+        uint32_t fetched = Fetch(record, target);
+        if (!local) {
+            result = fetched == kUpdAuthRequired ? kUpdOk : fetched;
+            if (fetched != kUpdOk) {
+                RemoveChainFiles(updateList_, at, false);
+                if (IsCoreModuleType(record.type)) {
+                    MirrorNotice(settings, kUpdMirrorCoreMissing);
+                    return kUpdMirrorCoreMissing;
+                }
+            }
+        }
+        if (component) {
+            WriteComponentMark(record, target);
+            if (record.localPath[0] != 0 && settings != nullptr && settings->callback != nullptr &&
+                (settings->flags & kUpdMirrorComponentsDeferred) != 0)
+                MirrorNoticeDeferred(settings, record.display_name);
+        }
+    }
+    return result;
+}
+
+uint32_t MirrorDownloadSet::DownloadPendingContinuous()
+{
+    for (int32_t at = FindFirstPending(continuousList_, true); at >= 0;
+         at = FindFirstPending(continuousList_, true)) {
+        _COMPONENT_INFO& record = (*continuousList_)[at];
+        record.flags &= ~kCompMirrorNeeded;
+        char target[sizeof record.localPath];
+        if (MakeName(tempFolder_, target, sizeof target))
+            Fetch(record, target);
+    }
+    return kUpdOk;
+}
