@@ -230,6 +230,29 @@ void StoredKey(char* out, size_t size, const char* format, const char* host)
     snprintf(out, size, format, cut);
 }
 
+// Hands the file at path, read through buffer, to put piece by piece; the
+// bytes read, or -1 when it cannot be read or put refuses a piece.
+template <typename Put> int64_t CopyFileThrough(const char* path, uint8_t* buffer, uint32_t size, Put put)
+{
+    Fd in;
+    in.fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0)
+        return -1;
+    int64_t total = 0;
+    for (;;) {
+        ssize_t n = read(in.fd, buffer, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return total;
+        if (!put(buffer, static_cast<size_t>(n)))
+            return -1;
+        total += n;
+    }
+}
+
 // The body's destination: a new file, or the caller's buffer.
 class FileSink
 {
@@ -249,23 +272,8 @@ public:
     {
         if (appendInPlace_)
             return FileSize(resume_);
-        Fd in;
-        in.fd = open(resume_, O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0)
-            return -1;
-        int64_t total = 0;
-        for (;;) {
-            ssize_t n = read(in.fd, buffer, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                return total;
-            if (!WriteAll(file_.fd, buffer, static_cast<size_t>(n)))
-                return -1;
-            total += n;
-        }
+        return CopyFileThrough(resume_, buffer, size,
+                               [this](const uint8_t* bytes, size_t n) { return WriteAll(file_.fd, bytes, n); });
     }
     uint32_t Write(const void* bytes, size_t count) { return WriteAll(file_.fd, bytes, count) ? kUpdOk : kUpdWriteFailed; }
     uint32_t Finish()
@@ -290,23 +298,9 @@ public:
     uint32_t Open(bool) { return kUpdOk; }
     int64_t CopyResumed(uint8_t* buffer, uint32_t size)
     {
-        Fd in;
-        in.fd = open(resume_, O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0)
-            return -1;
-        int64_t total = 0;
-        for (;;) {
-            ssize_t n = read(in.fd, buffer, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                return total;
-            if (target_->Append(buffer, static_cast<size_t>(n)) < 0)
-                return -1;
-            total += n;
-        }
+        return CopyFileThrough(resume_, buffer, size, [this](const uint8_t* bytes, size_t n) {
+            return target_->Append(bytes, n) >= 0;
+        });
     }
     uint32_t Write(const void* bytes, size_t count)
     {
