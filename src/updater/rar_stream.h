@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 constexpr uint32_t kRarWindowSize = 1u << 20;
 constexpr uint32_t kRarWindowMask = kRarWindowSize - 1;
@@ -223,3 +224,15 @@ enum class RarDecode
     Done,    // the entry's size was produced (or output failed: see the window)
     Damaged, // invalid tables or codes, or the data ran out
 };
+
+// Before each step of a decoder: past the data's end it stops as damaged,
+// after a failed flush as done; nothing while it may go on.
+inline std::optional<RarDecode> RarStopBeforeStep(const RarBitInput& in, RarWindow& window)
+{
+    if (in.Overrun())
+        return RarDecode::Damaged;
+    window.MaybeFlush();
+    if (window.Failed())
+        return RarDecode::Done;
+    return std::nullopt;
+}

@@ -372,11 +372,8 @@ RarDecode RarUnpack15::Run(RarBitInput& in, RarWindow& window, bool solid)
     s.flagsCnt = 8;
 
     while (window.Left() > 0) {
-        if (in.Overrun())
-            return RarDecode::Damaged;
-        window.MaybeFlush();
-        if (window.Failed())
-            return RarDecode::Done;
+        if (std::optional<RarDecode> stop = RarStopBeforeStep(in, window))
+            return *stop;
         if (s.stMode) {
             HuffDecode(in, window);
             continue;

@@ -198,11 +198,8 @@ RarDecode RarUnpack20::Run(RarBitInput& in, RarWindow& window, bool solid)
         return RarDecode::Damaged;
 
     while (window.Left() > 0) {
-        if (in.Overrun())
-            return RarDecode::Damaged;
-        window.MaybeFlush();
-        if (window.Failed())
-            return RarDecode::Done;
+        if (std::optional<RarDecode> stop = RarStopBeforeStep(in, window))
+            return *stop;
 
         if (audioBlock_) {
             int n = audio_[channel_].Decode(in);
