@@ -122,6 +122,16 @@ bool AppendBufferText(CBuffer& record, uint32_t tag, char* buffer, uint32_t size
     return record.AppendTaggedLocaleAsU16(tag, buffer);
 }
 
+// A borrowed state and its dispatch to the caller; missing when none was had.
+uint32_t HandOut(ModuleState* borrowed, uint32_t missing, ModuleState** state, ModuleDispatch* function)
+{
+    if (borrowed == nullptr)
+        return missing;
+    *state = borrowed;
+    *function = ModuleDispatchOf(borrowed);
+    return ENGINE_OK;
+}
+
 } // namespace
 
 uint32_t HostTranslator18001(HostWord a, HostWord b, HostWord c)
@@ -567,12 +577,8 @@ uint32_t HostBorrowModule(uint32_t id, uint32_t version, ModuleState** state, Mo
         return ENGINE_FAILURE;
     if (id != ENGINE_ID_CORE && id != ENGINE_ID_TRANSLATOR && id != ENGINE_ID_DBLITE)
         return ENGINE_BAD_ARGUMENT;
-    ModuleState* borrowed = ModuleAcquireSlot(&context->modules[id - 1]);
-    if (borrowed == nullptr)
-        return ENGINE_MODULE_FILE_UNAVAILABLE;
-    *state = borrowed;
-    *function = ModuleDispatchOf(borrowed);
-    return ENGINE_OK;
+    return HandOut(ModuleAcquireSlot(&context->modules[id - 1]), ENGINE_MODULE_FILE_UNAVAILABLE, state,
+                   function);
 }
 
 uint32_t HostReturnModule(ModuleState* state)
@@ -644,12 +650,7 @@ uint32_t RuntimeDbliteAcquire(uint32_t version, ModuleState** handle, ModuleDisp
 {
     if (version != 1 || handle == nullptr || function == nullptr)
         return ENGINE_BAD_ARGUMENT;
-    ModuleState* state = GlobalDbliteAcquire();
-    if (state == nullptr)
-        return ENGINE_NOT_AVAILABLE_NOW;
-    *handle = state;
-    *function = ModuleDispatchOf(state);
-    return ENGINE_OK;
+    return HandOut(GlobalDbliteAcquire(), ENGINE_NOT_AVAILABLE_NOW, handle, function);
 }
 
 uint32_t RuntimeDbliteRelease(ModuleState* handle)
