@@ -6,6 +6,7 @@
 #include "http/http_client.h"
 #include "http/http_io.h"
 #include "http/kesmar.h"
+#include "loopback_nginx.h"
 #include "peer_ratio.h"
 
 #include <benchmark/benchmark.h>
@@ -13,15 +14,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,104 +25,20 @@ constexpr size_t kBig = 64u << 20;
 constexpr size_t kUpload = 50u << 20;
 constexpr int kSmallGets = 10000;
 
-struct Peer
-{
-    std::string folder;
-    uint16_t plainPort = 0;
-    uint16_t tlsPort = 0;
-    pid_t pid = -1;
-    std::string ca;
-};
-Peer g_peer;
-
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
+LoopbackNginx g_peer;
 
 bool StartPeer()
 {
-    char pattern[] = "/tmp/bench-http-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    if (!g_peer.Prepare("/tmp/bench-http-XXXXXX"))
         return false;
-    g_peer.folder = pattern;
-    const std::string f = g_peer.folder;
-    g_peer.ca = f + "/cert.pem";
-    std::string req = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                      f + "/key.pem -out " + f + "/cert.pem 2>/dev/null";
-    if (system(req.c_str()) != 0)
-        return false;
-    system(("mkdir -p " + f + "/root").c_str());
     {
-        std::ofstream big(f + "/root/big.bin", std::ios::binary);
+        std::ofstream big(g_peer.folder + "/root/big.bin", std::ios::binary);
         std::string block(1 << 20, 'b');
         for (size_t i = 0; i < kBig / block.size(); ++i)
             big << block;
     }
-    g_peer.plainPort = FreePort();
-    g_peer.tlsPort = FreePort();
-    std::string conf = "daemon off;\nmaster_process off;\nerror_log " + f + "/error.log;\npid " + f +
-                       "/nginx.pid;\nevents { worker_connections 256; }\nhttp {\n access_log off;\n"
-                       " client_body_temp_path " +
-                       f + "/body;\n proxy_temp_path " + f +
-                       "/proxy;\n"
-                       " fastcgi_temp_path " +
-                       f + "/fcgi;\n uwsgi_temp_path " + f +
-                       "/uwsgi;\n"
-                       " scgi_temp_path " +
-                       f +
-                       "/scgi;\n keepalive_requests 1000000;\n"
-                       " client_max_body_size 0;\n server {\n  listen 127.0.0.1:" +
-                       std::to_string(g_peer.plainPort) +
-                       ";\n  listen 127.0.0.1:" + std::to_string(g_peer.tlsPort) +
-                       " ssl;\n  ssl_certificate " + f + "/cert.pem;\n  ssl_certificate_key " + f +
-                       "/key.pem;\n  root " + f +
-                       "/root;\n  location = /small { return 200 \"ok\"; }\n"
-                       "  location = /upload { return 200 \"stored\"; }\n }\n}\n";
-    std::ofstream(f + "/nginx.conf") << conf;
-    g_peer.pid = fork();
-    if (g_peer.pid == 0) {
-        execl("/usr/sbin/nginx", "nginx", "-p", f.c_str(), "-c", (f + "/nginx.conf").c_str(), "-e",
-              (f + "/error.log").c_str(), nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-        if (Accepts(g_peer.plainPort) && Accepts(g_peer.tlsPort))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-void StopPeer()
-{
-    if (g_peer.pid > 0) {
-        kill(g_peer.pid, SIGTERM);
-        waitpid(g_peer.pid, nullptr, 0);
-    }
-    if (!g_peer.folder.empty())
-        system(("rm -rf " + g_peer.folder).c_str());
+    return g_peer.Start(" client_max_body_size 0;\n", "  location = /small { return 200 \"ok\"; }\n"
+                                                       "  location = /upload { return 200 \"stored\"; }\n");
 }
 
 uint16_t PortFor(bool tls)
@@ -176,8 +87,7 @@ size_t CurlWrite(char* bytes, size_t, size_t n, void* user)
 CURL* NewCurl(bool tls, const std::string& path, CurlSink* sink)
 {
     CURL* curl = curl_easy_init();
-    std::string url =
-        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(PortFor(tls)) + path;
+    std::string url = g_peer.Url(tls, path);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
@@ -310,7 +220,6 @@ int main(int argc, char** argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     if (!StartPeer()) {
         std::fprintf(stderr, "bench_http: nginx could not be started\n");
-        StopPeer();
         return 1;
     }
     QalSslSetCaFile(g_peer.ca.c_str());
@@ -321,7 +230,7 @@ int main(int argc, char** argv)
          {"10,000 GETs (M req/s)", "BM_SmallGets_Ours/iterations:1", "BM_SmallGets_Curl/iterations:1", 0.0},
          {"50 MiB upload", "BM_Upload50MiB_Kesmar/iterations:2", "BM_Upload50MiB_CurlMime/iterations:2",
           0.0}});
-    StopPeer();
+    g_peer.Stop();
     curl_global_cleanup();
     return rc;
 }
