@@ -122,6 +122,19 @@ bool AppendBufferText(CBuffer& record, uint32_t tag, char* buffer, uint32_t size
     return record.AppendTaggedLocaleAsU16(tag, buffer);
 }
 
+// Locks or unlocks the current context's active module lock.
+uint32_t OnModuleLock(void (*act)(QalMutex*))
+{
+    EngineContext* context = EngineCurrentContext();
+    if (context == nullptr)
+        return ENGINE_NO_CONTEXT;
+    QalMutex* lock = ActiveModuleLock(context);
+    if (lock == nullptr)
+        return ENGINE_FUNCTION_UNAVAILABLE;
+    act(lock);
+    return ENGINE_OK;
+}
+
 // A borrowed state and its dispatch to the caller; missing when none was had.
 uint32_t HandOut(ModuleState* borrowed, uint32_t missing, ModuleState** state, ModuleDispatch* function)
 {
@@ -393,26 +406,12 @@ uint32_t HostCoreCall11007(HostWord a, HostWord b)
 
 uint32_t HostModuleLock()
 {
-    EngineContext* context = EngineCurrentContext();
-    if (context == nullptr)
-        return ENGINE_NO_CONTEXT;
-    QalMutex* lock = ActiveModuleLock(context);
-    if (lock == nullptr)
-        return ENGINE_FUNCTION_UNAVAILABLE;
-    QalMutexLock(lock);
-    return ENGINE_OK;
+    return OnModuleLock(QalMutexLock);
 }
 
 uint32_t HostModuleUnlock()
 {
-    EngineContext* context = EngineCurrentContext();
-    if (context == nullptr)
-        return ENGINE_NO_CONTEXT;
-    QalMutex* lock = ActiveModuleLock(context);
-    if (lock == nullptr)
-        return ENGINE_FUNCTION_UNAVAILABLE;
-    QalMutexUnlock(lock);
-    return ENGINE_OK;
+    return OnModuleLock(QalMutexUnlock);
 }
 
 uint32_t HostReserved2004(HostWord, HostWord, const void* c, HostWord)
