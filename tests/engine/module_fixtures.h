@@ -45,6 +45,15 @@ inline std::vector<uint16_t> U16(const std::string& text)
     return out;
 }
 
+// U16's way back: each unit up to the terminator as one byte.
+inline std::string Narrow(const uint16_t* text)
+{
+    std::string out;
+    for (; *text != 0; ++text)
+        out.push_back(static_cast<char>(*text));
+    return out;
+}
+
 // One public key of keys.txt, owning its bytes.
 struct TestKey
 {

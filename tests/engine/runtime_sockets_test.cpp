@@ -16,14 +16,6 @@
 
 namespace {
 
-std::string Narrow(const uint16_t* text)
-{
-    std::string out;
-    for (; *text != 0; ++text)
-        out.push_back(static_cast<char>(*text));
-    return out;
-}
-
 QalAddrInfo* Resolve(const std::string& host, uint32_t port, uint32_t flags)
 {
     auto wide = U16(host);

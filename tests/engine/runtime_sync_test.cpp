@@ -25,14 +25,6 @@
 
 namespace {
 
-std::string Narrow(const uint16_t* text)
-{
-    std::string out;
-    for (; *text != 0; ++text)
-        out.push_back(static_cast<char>(*text));
-    return out;
-}
-
 TEST(RuntimeSync, SemaphoreTryAndTimeOutPaths)
 {
     EXPECT_EQ(RuntimeSemCreate(0, nullptr), 7010u);

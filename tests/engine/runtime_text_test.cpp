@@ -1,6 +1,7 @@
 #include "dispatch_forms.h"
 #include "engine/host_dispatch.h"
 #include "engine/runtime_text.h"
+#include "module_fixtures.h"
 #include "qal/qal_time.h"
 
 #include <gtest/gtest.h>
@@ -196,14 +197,6 @@ TEST(RuntimeText, CaseInsensitiveCompares)
     EXPECT_EQ(RuntimeTextNCaseCompare(nullptr, "b", 1, HostWord{}, &untouched), 0u);
     EXPECT_EQ(RuntimeU16NCaseCompare(nullptr, nullptr, 1, &untouched), 0u);
     EXPECT_EQ(untouched, 99);
-}
-
-std::string Narrow(const uint16_t* text)
-{
-    std::string out;
-    for (; *text != 0; ++text)
-        out.push_back(static_cast<char>(*text));
-    return out;
 }
 
 // 1 March 2024, 09:05:07 UTC.

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kFileQuery = 0xFFFFFFFFu;
 constexpr uint32_t kFileQueryFlags = 0x900;
 
-std::string Narrow(const uint16_t* text)
+std::string TextOrNone(const uint16_t* text)
 {
     if (text == nullptr)
         return "(none)";
@@ -111,12 +111,12 @@ TEST_F(TestLoaderUpdater, FileQueriesAnswerTypeVersionAndBuild)
         uint32_t is64 = 9;
         const uint16_t* type = nullptr;
         ASSERT_EQ(ApiStub3029(&state_, handle, 0, W(&is64), W(&type)), 0u);
-        EXPECT_EQ(Narrow(type), c.type);
+        EXPECT_EQ(TextOrNone(type), c.type);
         EXPECT_EQ(is64, c.is64);
         const uint16_t* version = nullptr;
         uint32_t build = 0;
         ASSERT_EQ(ApiStub3022(&state_, handle, W(&version), 0, W(&build), 0, 0, W(type)), 0u);
-        EXPECT_EQ(Narrow(version), c.version);
+        EXPECT_EQ(TextOrNone(version), c.version);
         EXPECT_EQ(build, c.build);
         EXPECT_EQ(ApiStub3020(&state_, handle), 0u);
         EXPECT_NE(ApiStub3029(&state_, handle, 0, W(&is64), W(&type)), 0u);
