@@ -110,14 +110,14 @@ TEST_F(Transport, RequestTextsByteForByte)
         size_t length = 0; // of a body of bytes
     };
     const std::string form = "file=%2Fa%2Ff.bin&dir=%2Fa%2F&username=u%20s&password=p%26w&B1=Download";
+    const std::string probeAndGet =
+        "HEAD /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
+        "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\nPragma: no-cache\r\n"
+        "Cache-Control: no-cache, no-store\r\n\r\n"
+        "GET /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
+        "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\n\r\n";
     const Case cases[] = {
-        {0, false, "",  nullptr,
-         {"HEAD /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
-          "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\nPragma: no-cache\r\n"
-          "Cache-Control: no-cache, no-store\r\n\r\n"
-          "GET /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
-          "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\n\r\n"},
-         "example.test 80"},
+        {0, false, "", nullptr, {probeAndGet}, "example.test 80"},
         {0, true, "id42", nullptr,
          {"HEAD http://example.test/a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
           "Proxy-Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\nPragma: no-cache\r\n"
@@ -149,13 +149,7 @@ TEST_F(Transport, RequestTextsByteForByte)
           "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: Keep-Alive\r\n\r\n"},
          "example.test 80"},
         // A GET carries no body.
-        {0, false, "", "text",
-         {"HEAD /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
-          "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\nPragma: no-cache\r\n"
-          "Cache-Control: no-cache, no-store\r\n\r\n"
-          "GET /a/f.bin HTTP/1.1\r\nAccept: */*\r\nUser-Agent: UA/1\r\nHost: example.test\r\n"
-          "Connection: Keep-Alive\r\nX-QAL32-Mode: passive\r\n\r\n"},
-         "example.test 80"},
+        {0, false, "", "text", {probeAndGet}, "example.test 80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
