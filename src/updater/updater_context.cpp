@@ -44,13 +44,22 @@ bool CreateBackups(UpdaterContext* context, const char* dataDirectory)
     return true;
 }
 
+// A directory cut to fit would name another one: it must fit whole, with
+// its trailing separator.
+bool FitsWithSeparator(const char* directory, size_t size)
+{
+    size_t length = strlen(directory);
+    bool separator = length == 0 || directory[length - 1] == '/';
+    return length + (separator ? 0 : 1) < size;
+}
+
 } // namespace
 
 UpdaterContext* UpdaterCreate(const char* dataDirectory, const char* moduleDirectory,
                               const char* engineVersion, const char* productCode, int32_t is64)
 {
     if (dataDirectory == nullptr || dataDirectory[0] == 0 || moduleDirectory == nullptr ||
-        strlen(dataDirectory) >= 1024)
+        strlen(dataDirectory) >= 1024 || !FitsWithSeparator(moduleDirectory, sizeof(UpdaterContext::moduleDirectory)))
         return nullptr;
     auto* context = static_cast<UpdaterContext*>(calloc(1, sizeof(UpdaterContext)));
     if (context == nullptr)
@@ -113,17 +122,17 @@ void UpdaterDestroy(UpdaterContext* context)
 {
     if (context == nullptr)
         return;
-    delete context->downloader;
-    delete context->fetcher;
-    delete context->packageManager;
     delete context->lists;
-    delete context->pcuManager;
+    delete context->fetcher;
+    delete context->downloader;
+    delete context->packageManager;
     ModuleInstallerDestroy(context->installer);
+    delete context->mirror;
     if (context->backups != nullptr) {
         BackupManagerClose(context->backups);
         delete context->backups;
     }
-    delete context->mirror;
+    delete context->pcuManager;
     QalMutexDestroy(context->lock);
     free(context);
 }

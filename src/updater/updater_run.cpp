@@ -137,7 +137,11 @@ uint32_t RunStages(UpdaterContext* context, UpdateProfile* profile, bool mirror)
         return result;
     manager->SelectReverse(&lists->update, &lists->reverse, &lists->local);
 
+    // The download step and the installer clear their own cancel flags as
+    // they start: a cancel that came before must not be lost with them.
     SetUpdateStage(context, kUpdStageDownloading);
+    if (Cancelled(context))
+        return kUpdCancelled;
     uint32_t download = DownloadUpdates(context, mirror);
     bool coreMissing = download == kUpdMirrorCoreMissing;
     if (coreMissing) {
@@ -157,6 +161,8 @@ uint32_t RunStages(UpdaterContext* context, UpdateProfile* profile, bool mirror)
     }
 
     SetUpdateStage(context, kUpdStageInstalling);
+    if (Cancelled(context))
+        return kUpdCancelled;
     uint32_t engineError = 0;
     uint32_t installed = InstallUpdates(context->installer, context, &lists->update, &lists->continuous, 0,
                                         &manager->installed, &engineError, true, false, false);
@@ -231,10 +237,16 @@ void BuildLocalInstallSet(UpdaterContext* context, const char* packagesDirectory
 uint32_t InstallLoaderFirst(UpdaterContext* context, CInstalledList* installed)
 {
     CUpdateList& set = context->lists->update;
+    // Its follow-ups carry the same file name, but alone they have nothing
+    // to patch: the chain's base goes first, whatever the folder's order.
     int32_t loader = -1;
-    for (long i = 0; i < set.GetSize() && loader < 0; ++i)
-        if ((set[i].flags & kCompSelected) != 0 && strcasecmp(set[i].filename, kLoaderFile) == 0)
+    for (long i = 0; i < set.GetSize(); ++i) {
+        const _COMPONENT_INFO& r = set[i];
+        if ((r.flags & kCompSelected) == 0 || strcasecmp(r.filename, kLoaderFile) != 0)
+            continue;
+        if (loader < 0 || (r.level == 0 && set[loader].level != 0))
             loader = static_cast<int32_t>(i);
+    }
     if (loader < 0)
         return kUpdOk;
     int32_t entry = FindInstalled(installed, set[loader].type);
@@ -261,6 +273,10 @@ uint32_t InstallLoaderFirst(UpdaterContext* context, CInstalledList* installed)
 uint32_t UpdaterInstallPackages(const char* moduleDirectory, const char* packagesDirectory,
                                 const char* dataDirectory, const char* group, int32_t is64)
 {
+    // Only a mirror's context goes without a module directory; here the
+    // packages would land in the working directory.
+    if (moduleDirectory == nullptr || moduleDirectory[0] == 0)
+        return kUpdNoContext;
     std::string modules = WithSeparator(moduleDirectory);
     std::string packages = WithSeparator(packagesDirectory);
     auto profile = std::make_unique<UpdateProfile>();
@@ -276,14 +292,17 @@ uint32_t UpdaterInstallPackages(const char* moduleDirectory, const char* package
     CInstalledList installed;
     BuildLocalInstallSet(context, packages.c_str(), &installed);
     uint32_t result = InstallLoaderFirst(context, &installed);
+    bool done = false;
     if (result == kUpdOk) {
         CContinuousList none;
         uint32_t engineError = 0;
         result = InstallUpdates(context->installer, context, &context->lists->update, &none, 0, &installed,
                                 &engineError, false, true, true) &
                  kResultLowMask;
+        // A package of the set that is not installable does not fail it.
+        done = result == kUpdOk || result == kUpdNotInstallable;
     }
-    if (result == kUpdOk) {
+    if (done) {
         UpdaterSettings* store = UpdaterSettingsOpen(profile->dataDirectory);
         uint32_t now = Now();
         UpdaterSettingsSetInt(store, "InstallTime", static_cast<int32_t>(now));

@@ -55,6 +55,29 @@ TEST(UpdaterCreate, RefusesMissingDirectories)
     // The catalogue paths must fit their fields.
     std::string longData(1010, 'd');
     EXPECT_EQ(UpdaterCreate(longData.c_str(), "/m", "", "", 0), nullptr);
+    // Cut short, a module directory would name another one.
+    const struct
+    {
+        std::string modules;
+        bool fits;
+    } cases[] = {
+        {"/" + std::string(1022, 'm'), false},
+        {"/" + std::string(1500, 'm'), false},
+        {"/" + std::string(1021, 'm'), true},
+        {"/" + std::string(1021, 'm') + "/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modules.size());
+        UpdaterContext* context = UpdaterCreate("/d", c.modules.c_str(), "", "", 0);
+        if (!c.fits) {
+            EXPECT_EQ(context, nullptr);
+            continue;
+        }
+        ASSERT_NE(context, nullptr);
+        std::string expected = c.modules.back() == '/' ? c.modules : c.modules + "/";
+        EXPECT_EQ(std::string(context->moduleDirectory), expected);
+        UpdaterDestroy(context);
+    }
 }
 
 } // namespace

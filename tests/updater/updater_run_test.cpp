@@ -1,21 +1,28 @@
 #include "updater/updater_run.h"
 
+#include "nup_test_roots.h"
 #include "platform/profile.h"
+#include "support/fake_loader.h"
 #include "support/nginx_peer.h"
 #include "test_dir.h"
 #include "updater/module_installer.h"
 #include "updater/package_manager.h"
 #include "updater/update_ver_fetch.h"
+#include "updater/updater_events.h"
 #include "updater/updater_hooks.h"
 #include "updater/updater_result.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -163,6 +170,17 @@ uint32_t CancellingHost(uint32_t event, void*, void*)
     return 0;
 }
 
+// A host that cancels the run from another thread when it enters a stage.
+std::atomic<uint32_t> gCancelStage{0};
+uint32_t CancellingAtStage(uint32_t event, void* record, void*)
+{
+    UpdaterContext* target = gCancelTarget.load();
+    if (event == kUpdEventStage && target != nullptr &&
+        static_cast<const UpdValueRecord*>(record)->value == gCancelStage.load())
+        std::thread([target] { UpdaterCancel(target); }).join();
+    return 0;
+}
+
 // Runs against nginx on loopback: the catalogue under /upd/, a folder that
 // asks for credentials under /secret/.
 class RunOnPeer : public UpdTestDir
@@ -271,13 +289,143 @@ TEST_F(RunOnPeer, ACancelFromAnotherThreadEndsTheRun)
         << "the next run is not cancelled";
 }
 
+// The download step and the installer clear their flags as they start; a
+// cancel that came just before them still ends the run.
+TEST_F(RunOnPeer, ACancelAsTheDownloadsOrTheInstallationStartEndsTheRun)
+{
+    Serve("upd/update.ver", "[SETUP]\r\n");
+    Server("upd/");
+    profile_.callback = CancellingAtStage;
+    for (uint32_t stage : {uint32_t{kUpdStageDownloading}, uint32_t{kUpdStageInstalling}}) {
+        SCOPED_TRACE(stage);
+        gCancelStage = stage;
+        gCancelTarget = context_;
+        EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdCancelled);
+        EXPECT_EQ(context_->stage, 0u);
+        gCancelTarget = nullptr;
+        EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdNothingToInstall)
+            << "the next run is not cancelled";
+    }
+}
+
 } // namespace
 
 namespace {
 
+// Installations from a folder of signed packages, with the fake loader.
 class FirstInstall : public UpdTestDir
 {
+protected:
+    void SetUp() override
+    {
+        UpdTestDir::SetUp();
+        g_trusted = "root";
+        NupTrustedKeyHook = TrustTestRoot;
+        UpdaterTimeHook = FixedNow;
+    }
+    void TearDown() override
+    {
+        NupTrustedKeyHook = nullptr;
+        UpdaterTimeHook = nullptr;
+        IniCacheClear();
+        UpdTestDir::TearDown();
+    }
+    // The fixture package into folder, under its own name or as.
+    void Package(const std::string& name, const std::string& folder, const std::string& as = "") const
+    {
+        std::filesystem::create_directories(Path(folder));
+        std::filesystem::copy_file(std::string(UPD_FIXTURES) + "/packages/" + name + ".nup",
+                                   Path(folder + "/" + (as.empty() ? name : as) + ".nup"));
+    }
+    static std::string Payload(const std::string& name)
+    {
+        std::ifstream in(std::string(UPD_FIXTURES) + "/packages/" + name + ".payload", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The folder's entries in the order a listing gives them.
+    std::vector<std::string> Listing(const std::string& folder) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Path(folder)))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::string Base() const { return Path("base") + "/"; }
+
+    FakeLoader fake_;
 };
+
+constexpr const char* kEngineAt102 = "FAKEMOD engine 1.102 102 0\nBASEP1P2";
+
+TEST_F(FirstInstall, TheLoaderThenEveryChainToItsEnd)
+{
+    for (const char* name : {"local_loader0", "local_engine0", "local_engine1", "local_engine2"})
+        Package(name, "base/data/updfiles");
+    EXPECT_EQ(UpdaterFirstInstall(Base().c_str(), 0), kUpdOk);
+    EXPECT_EQ(Read("base/qm000_32.dat"), Payload("local_loader0"));
+    EXPECT_EQ(Read("base/qm001_32.dat"), kEngineAt102);
+    std::string stored = Read("base/data/data.txt");
+    EXPECT_NE(stored.find("InstallTime=1700000000"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("LastUpdateAttempt=1700000000"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("sorinth"), std::string::npos) << stored;
+}
+
+// A follow-up of the loader listed before its base must not go first alone.
+TEST_F(FirstInstall, TheLoadersBasePackageGoesFirstWhateverTheFolderOrder)
+{
+    const std::string folder = "base/data/updfiles";
+    Package("local_engine0", folder);
+    Package("local_loader0", folder, "loader");
+    bool before = false;
+    for (int k = 0; k < 64 && !before; ++k) {
+        std::string name = "patch" + std::to_string(k);
+        Package("local_loader1", folder, name);
+        std::vector<std::string> listed = Listing(folder);
+        before = std::find(listed.begin(), listed.end(), name + ".nup") <
+                 std::find(listed.begin(), listed.end(), "loader.nup");
+        if (!before)
+            std::filesystem::remove(Path(folder + "/" + name + ".nup"));
+    }
+    ASSERT_TRUE(before) << "no name lists the follow-up first";
+    EXPECT_EQ(UpdaterFirstInstall(Base().c_str(), 0), kUpdOk);
+    EXPECT_EQ(Read("base/qm000_32.dat"), Payload("local_loader0"));
+    EXPECT_EQ(Read("base/qm001_32.dat"), Payload("local_engine0"));
+}
+
+TEST_F(FirstInstall, WithoutAModuleDirectoryNothingIsInstalled)
+{
+    Package("local_engine0", "packages");
+    std::filesystem::create_directories(Path("cwd"));
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(Path("cwd"));
+    EXPECT_EQ(UpdaterInstallPackages("", Path("packages").c_str(), Path("data").c_str(), nullptr, 0),
+              kUpdNoContext);
+    EXPECT_EQ(UpdaterInstallPackages(nullptr, Path("packages").c_str(), Path("data").c_str(), nullptr, 0),
+              kUpdNoContext);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("cwd")));
+    EXPECT_FALSE(Exists("data/data.txt"));
+}
+
+// A chain whose base is an installed module file is not installable from
+// the folder (20482), which still counts as done: the time and the group
+// are stored, the module files stay as they were.
+TEST_F(FirstInstall, ANotInstallableChainStillRecordsTheInstallation)
+{
+    const std::string loader = "FAKEMOD loader 1.1 1 0\nL1";
+    const std::string engine = "FAKEMOD engine 1.100 100 0\nBASE";
+    Write("modules/qm000_32.dat", loader);
+    Write("modules/qm001_32.dat", engine);
+    Package("local_engine1", "packages");
+    EXPECT_EQ(UpdaterInstallPackages(Path("modules").c_str(), Path("packages").c_str(), Path("data").c_str(),
+                                     "g1", 0),
+              kUpdNotInstallable);
+    EXPECT_EQ(Read("modules/qm000_32.dat"), loader);
+    EXPECT_EQ(Read("modules/qm001_32.dat"), engine);
+    std::string stored = Read("data/data.txt");
+    EXPECT_NE(stored.find("InstallTime=1700000000"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("g1"), std::string::npos) << stored;
+}
 
 TEST_F(FirstInstall, AnInstalledLoaderLeavesEverythingAsItWas)
 {
