@@ -14,9 +14,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,21 +31,19 @@ LoopbackNginx g_peer;
 
 bool StartPeer()
 {
-    if (!g_peer.Prepare("/tmp/bench-http-XXXXXX"))
+    if (!g_peer.Start("bench-http", true, " client_max_body_size 0;\n",
+                      "  location = /small { return 200 \"ok\"; }\n  location = /upload { return 200 \"stored\"; }\n"))
         return false;
-    {
-        std::ofstream big(g_peer.folder + "/root/big.bin", std::ios::binary);
-        std::string block(1 << 20, 'b');
-        for (size_t i = 0; i < kBig / block.size(); ++i)
-            big << block;
-    }
-    return g_peer.Start(" client_max_body_size 0;\n", "  location = /small { return 200 \"ok\"; }\n"
-                                                       "  location = /upload { return 200 \"stored\"; }\n");
+    std::ofstream big(g_peer.root() + "/big.bin", std::ios::binary);
+    std::string block(1 << 20, 'b');
+    for (size_t i = 0; i < kBig / block.size(); ++i)
+        big << block;
+    return static_cast<bool>(big);
 }
 
 uint16_t PortFor(bool tls)
 {
-    return tls ? g_peer.tlsPort : g_peer.plainPort;
+    return g_peer.port(tls);
 }
 
 std::vector<uint8_t>& BigBuffer()
@@ -87,11 +87,12 @@ size_t CurlWrite(char* bytes, size_t, size_t n, void* user)
 CURL* NewCurl(bool tls, const std::string& path, CurlSink* sink)
 {
     CURL* curl = curl_easy_init();
-    std::string url = g_peer.Url(tls, path);
+    std::string url =
+        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(PortFor(tls)) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, g_peer.ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, g_peer.ca().c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     return curl;
 }
@@ -115,7 +116,7 @@ void BM_SmallGets_Ours(benchmark::State& state)
 {
     for (auto _ : state) {
         CTransportSSL transport;
-        if (transport.Connect("127.0.0.1", g_peer.plainPort, 0, 30) != HTTP_OK) {
+        if (transport.Connect("127.0.0.1", g_peer.port(), 0, 30) != HTTP_OK) {
             state.SkipWithError("connect failed");
             break;
         }
@@ -123,7 +124,7 @@ void BM_SmallGets_Ours(benchmark::State& state)
         request.method = "GET";
         request.path = "/small";
         request.host = "127.0.0.1";
-        request.port = g_peer.plainPort;
+        request.port = g_peer.port();
         request.connection = "Keep-Alive";
         for (int i = 0; i < kSmallGets; ++i) {
             SHttpReply reply;
@@ -176,7 +177,7 @@ void BM_Upload50MiB_Kesmar(benchmark::State& state)
         part.memory.fileName = "blob.bin";
         uint8_t reply[16];
         uint32_t received = 0;
-        if (KesmarUpload("127.0.0.1", g_peer.plainPort, "/upload", &part, 1, reply, sizeof reply, &received,
+        if (KesmarUpload("127.0.0.1", g_peer.port(), "/upload", &part, 1, reply, sizeof reply, &received,
                          0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr) != 0)
             state.SkipWithError("upload failed");
     }
@@ -220,9 +221,10 @@ int main(int argc, char** argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     if (!StartPeer()) {
         std::fprintf(stderr, "bench_http: nginx could not be started\n");
+        g_peer.Stop();
         return 1;
     }
-    QalSslSetCaFile(g_peer.ca.c_str());
+    QalSslSetCaFile(g_peer.ca().c_str());
     int rc = RunWithPeers(
         argc, argv,
         {{"64 MiB GET, plain", "BM_Get64MiB_Ours/0/iterations:3", "BM_Get64MiB_Curl/0/iterations:3", 0.8},

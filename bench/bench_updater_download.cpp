@@ -13,15 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -34,9 +31,9 @@ LoopbackNginx g_server;
 
 bool StartServer()
 {
-    if (!g_server.Prepare("/tmp/bench-updater-download-XXXXXX"))
+    if (!g_server.Start("bench-updater-download", true))
         return false;
-    const std::string root = g_server.folder + "/root";
+    std::string root = g_server.root();
     int big = open((root + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     bool sized = big >= 0 && ftruncate(big, static_cast<off_t>(kBig)) == 0;
     if (big >= 0)
@@ -47,26 +44,12 @@ bool StartServer()
     if (system(("cat " + root + "/big.bin > /dev/null").c_str()) != 0)
         return false;
     std::ofstream(root + "/small.bin", std::ios::binary) << std::string(kSmall, 's');
-    return g_server.Start();
+    return true;
 }
 
-// The curl program with its arguments, its output dropped; true on success.
-bool RunCurl(const std::vector<std::string>& args)
+std::string Url(bool tls, const char* path)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {const_cast<char*>("curl")};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv("/usr/bin/curl", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return g_server.Url(tls, path);
 }
 
 UpdateProfile& Profile()
@@ -75,7 +58,7 @@ UpdateProfile& Profile()
         UpdateProfile p;
         memset(&p, 0, sizeof p);
         p.size = sizeof p;
-        snprintf(p.dataDirectory, sizeof p.dataDirectory, "%s", g_server.folder.c_str());
+        snprintf(p.dataDirectory, sizeof p.dataDirectory, "%s", g_server.folder().c_str());
         return p;
     }();
     return profile;
@@ -83,14 +66,14 @@ UpdateProfile& Profile()
 
 Downloader& TheDownloader()
 {
-    static Downloader downloader((g_server.folder + "/cache").c_str());
+    static Downloader downloader((g_server.folder() + "/cache").c_str());
     return downloader;
 }
 
 void BM_Download1GiB(benchmark::State& state)
 {
     bool tls = state.range(0) != 0;
-    std::string url = g_server.Url(tls, "/big.bin");
+    std::string url = Url(tls, "/big.bin");
     PairedRates(
         state, kBig,
         [&] {
@@ -100,7 +83,7 @@ void BM_Download1GiB(benchmark::State& state)
             TheDownloader().CloseConnections();
         },
         [&] {
-            if (!RunCurl({"-sSf", "--proxy", "", "--cacert", g_server.ca, "-o", "/dev/null", url}))
+            if (!RunCurl({"-sSf", "--proxy", "", "--cacert", g_server.ca(), "-o", "/dev/null", url}))
                 state.SkipWithError("curl failed");
         });
 }
@@ -108,8 +91,8 @@ BENCHMARK(BM_Download1GiB)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit
 
 void BM_SmallDownloads(benchmark::State& state)
 {
-    std::string url = g_server.Url(false, "/small.bin");
-    std::string config = g_server.folder + "/pairs.curl";
+    std::string url = Url(false, "/small.bin");
+    std::string config = g_server.folder() + "/pairs.curl";
     {
         std::ofstream out(config);
         for (int i = 0; i < kSmallDownloads; ++i)
@@ -141,9 +124,10 @@ int main(int argc, char** argv)
 {
     if (!StartServer()) {
         fprintf(stderr, "nginx did not start\n");
+        g_server.Stop();
         return 1;
     }
-    QalSslSetCaFile(g_server.ca.c_str());
+    QalSslSetCaFile(g_server.ca().c_str());
     int rc = RunWithPeers(argc, argv,
                           {{"1 GiB over HTTP", "BM_Download1GiB/0/iterations:2/manual_time",
                             "BM_Download1GiB/0/iterations:2/manual_time#peer", 0.8},

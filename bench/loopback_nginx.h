@@ -1,66 +1,64 @@
-// One Debian nginx on loopback for the benchmarks that time a client beside
-// curl: a folder of its own under /tmp, a certificate made by the openssl tool
-// for this run (localhost and 127.0.0.1), its files served from root/ over a
-// plain and a TLS port, stopped with SIGTERM and its folder removed.
+// Debian's nginx on 127.0.0.1 for the benches that set our HTTP code beside
+// the curl program: a folder of its own under /tmp ("root" the document
+// root), a plain port and optionally a TLS port with a certificate the
+// openssl tool makes for the run; and curl run with its output dropped.
 #pragma once
+
+#include "support/loopback_port.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 class LoopbackNginx
 {
 public:
-    std::string folder;
-    std::string ca; // the certificate, which is its own CA
-    uint16_t plainPort = 0;
-    uint16_t tlsPort = 0;
-
     LoopbackNginx() = default;
     LoopbackNginx(const LoopbackNginx&) = delete;
     LoopbackNginx& operator=(const LoopbackNginx&) = delete;
     ~LoopbackNginx() { Stop(); }
 
-    // The folder (pattern as mkdtemp takes it), its root/ and the
-    // certificate; the caller then puts the files to serve into root/.
-    bool Prepare(const char* pattern)
+    // name: the folder's prefix under /tmp; tls adds a TLS port whose
+    // certificate (ca()) names localhost and 127.0.0.1; more goes into the
+    // http block and serverMore into the server block (locations, limits).
+    bool Start(const std::string& name, bool tls, const std::string& more = "", const std::string& serverMore = "")
     {
-        std::string name(pattern);
-        if (mkdtemp(name.data()) == nullptr)
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
             return false;
-        folder = name;
-        ca = folder + "/cert.pem";
-        std::string cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                           "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
-                           folder + "/key.pem -out " + ca + " 2>/dev/null";
-        return system(cert.c_str()) == 0 && system(("mkdir -p " + folder + "/root").c_str()) == 0;
-    }
-
-    // Starts nginx with httpExtra in its http block and serverExtra in its
-    // server block; true once both ports accept.
-    bool Start(const std::string& httpExtra = "", const std::string& serverExtra = "")
-    {
-        plainPort = FreePort();
-        do
-            tlsPort = FreePort();
-        while (tlsPort == plainPort);
-        const std::string& f = folder;
+        folder_ = pattern;
+        const std::string& f = folder_;
+        if (system(("mkdir -p " + f + "/root").c_str()) != 0)
+            return false;
+        if (tls) {
+            std::string cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                               "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+                               f + "/key.pem -out " + ca() + " 2>/dev/null";
+            if (system(cert.c_str()) != 0)
+                return false;
+        }
+        port_ = FreeLoopbackPort();
+        if (tls)
+            do
+                tlsPort_ = FreeLoopbackPort();
+            while (tlsPort_ == port_);
         std::string conf = "daemon off;\nmaster_process off;\nerror_log " + f + "/error.log;\npid " + f +
                            "/nginx.pid;\nevents { worker_connections 256; }\nhttp {\n access_log off;\n";
         for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += std::string(" ") + temp + "_temp_path " + f + "/" + temp + ";\n";
-        conf += " keepalive_requests 1000000;\n" + httpExtra + " server {\n  listen 127.0.0.1:" +
-                std::to_string(plainPort) + ";\n  listen 127.0.0.1:" + std::to_string(tlsPort) +
-                " ssl;\n  ssl_certificate " + ca + ";\n  ssl_certificate_key " + f + "/key.pem;\n  root " + f +
-                "/root;\n" + serverExtra + " }\n}\n";
+        conf += " keepalive_requests 1000000;\n" + more + " server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+        if (tls)
+            conf += "  listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n  ssl_certificate " + ca() +
+                    ";\n  ssl_certificate_key " + f + "/key.pem;\n";
+        conf += "  root " + f + "/root;\n" + serverMore + " }\n}\n";
         std::ofstream(f + "/nginx.conf") << conf;
         pid_ = fork();
         if (pid_ == 0) {
@@ -69,13 +67,14 @@ public:
             _exit(127);
         }
         for (int i = 0; i < 500; ++i) {
-            if (Accepts(plainPort) && Accepts(tlsPort))
+            if (LoopbackPortAccepts(port_) && (!tls || LoopbackPortAccepts(tlsPort_)))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
 
+    // Stops nginx and removes its folder.
     void Stop()
     {
         if (pid_ > 0) {
@@ -83,43 +82,43 @@ public:
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
-        if (!folder.empty())
-            system(("rm -rf " + folder).c_str());
-        folder.clear();
+        if (!folder_.empty())
+            system(("rm -rf " + folder_).c_str());
+        folder_.clear();
     }
 
+    const std::string& folder() const { return folder_; }
+    std::string root() const { return folder_ + "/root"; }
+    std::string ca() const { return folder_ + "/cert.pem"; }
+    uint16_t port(bool tls = false) const { return tls ? tlsPort_ : port_; }
     std::string Url(bool tls, const std::string& path) const
     {
-        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(tls ? tlsPort : plainPort) +
+        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(tls ? tlsPort_ : port_) +
                path;
     }
 
 private:
-    // A port that was free a moment ago (nginx binds it next).
-    static uint16_t FreePort()
-    {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        close(fd);
-        return ntohs(a.sin_port);
-    }
-
-    static bool Accepts(uint16_t port)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        return up;
-    }
-
+    std::string folder_;
+    uint16_t port_ = 0;
+    uint16_t tlsPort_ = 0;
     pid_t pid_ = -1;
 };
+
+// The curl program with its arguments, its output dropped; true on success.
+inline bool RunCurl(const std::vector<std::string>& args)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>("curl")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/usr/bin/curl", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

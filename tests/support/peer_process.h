@@ -5,6 +5,8 @@
 // readable to it.
 #pragma once
 
+#include "support/loopback_port.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,20 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-// A port that was free a moment ago (the peer binds it next).
-inline uint16_t FreeLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Whether ::1 can be bound here (some containers have no IPv6 loopback).
 inline bool Ipv6LoopbackPresent()
 {
@@ -47,18 +35,6 @@ inline bool Ipv6LoopbackPresent()
     bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (fd >= 0)
         close(fd);
-    return ok;
-}
-
-inline bool LoopbackPortAccepts(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
     return ok;
 }
 
