@@ -17,6 +17,7 @@
 #include "updater/update_servers.h"
 #include "updater/update_ver_fetch.h"
 #include "updater/updater_hooks.h"
+#include "updater/updater_files.h"
 #include "updater/updater_notify.h"
 #include "updater/updater_result.h"
 #include "updater/updater_settings.h"
@@ -24,6 +25,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,14 +118,20 @@ void FetchCompatList(UpdaterContext* context)
         UrlSplitBase(base, sizeof base, host);
         UrlMakeAbsolute(file, sizeof file, base, host);
     }
+    // The live list is replaced whole or not at all: the download goes to a
+    // work file, which is then staged beside the list and renamed over it.
     Downloader* downloader = context->downloader;
-    if (downloader->DownloadWithCache(0, file, path, context->profile, context->catalogue, nullptr,
-                                      nullptr) == kUpdOk) {
-        chmod(path, 0644);
+    char work[1024];
+    bool made = RandomFileNameIn(context->packagesDirectory, "comp%04X.tmp", work, sizeof work);
+    bool ok = made && downloader->DownloadWithCache(0, file, work, context->profile, context->catalogue,
+                                                    nullptr, nullptr) == kUpdOk;
+    ok = ok && CopyThroughBeside(work, path, 0644);
+    if (made)
+        unlink(work);
+    if (ok)
         downloader->CloseConnections();
-    } else {
+    else
         path[0] = 0;
-    }
 }
 
 // Steps of a run after the catalogue: lists, downloads, the compatibility

@@ -4,6 +4,7 @@
 #include "platform/profile.h"
 #include "support/fake_loader.h"
 #include "support/nginx_peer.h"
+#include "support/script_server.h"
 #include "test_dir.h"
 #include "updater/module_installer.h"
 #include "updater/package_manager.h"
@@ -13,6 +14,8 @@
 #include "updater/updater_result.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -305,6 +308,47 @@ TEST_F(RunOnPeer, ACancelAsTheDownloadsOrTheInstallationStartEndsTheRun)
         gCancelTarget = nullptr;
         EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdNothingToInstall)
             << "the next run is not cancelled";
+    }
+}
+
+// The catalogue's compatibility list replaces the module directory's only
+// when it came whole; a download cut short leaves the old one.
+TEST_F(RunOnPeer, TheCompatibilityListIsReplacedWholeOrNotAtAll)
+{
+    ScriptServer cut({{ScriptServer::ReadHead(),
+                       ScriptServer::Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nPARTIAL"),
+                       ScriptServer::Close()}});
+    Serve("upd/mod_comp.dat", "NEW LIST");
+    const struct
+    {
+        const char* what;
+        std::string file;
+        std::string kept;
+    } cases[] = {
+        {"fetched", "mod_comp.dat", "NEW LIST"},
+        {"cut short", "http://127.0.0.1:" + std::to_string(cut.port()) + "/mod_comp.dat", "OLD LIST"},
+    };
+    Server("upd/");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("modules/mod_comp.dat", "OLD LIST");
+        chmod(Path("modules/mod_comp.dat").c_str(), 0600);
+        Serve("upd/update.ver", "[COMPATLIST]\r\nfile=" + c.file + "\r\n");
+        EXPECT_EQ(UpdaterRun(context_, &profile_, nullptr), kUpdNothingToInstall);
+        EXPECT_EQ(Read("modules/mod_comp.dat"), c.kept);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat(Path("modules/mod_comp.dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.kept == "OLD LIST" ? 0600u : 0644u);
+        std::vector<std::string> left;
+        for (const char* folder : {"modules", "data/updfiles"})
+            for (const auto& entry : std::filesystem::directory_iterator(Path(folder)))
+                if (entry.is_regular_file())
+                    left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"lastupd.ver", "mod_comp.dat", "upd.ver"}))
+            << "no work file stays";
     }
 }
 
