@@ -24,74 +24,13 @@
 
 namespace {
 
-constexpr int32_t kChainLevels = 10;
 constexpr int32_t kNoLevel = -1;
 constexpr uint32_t kScratchComponentFlags = 0x80000 | kCompLocal | kCompVersioned;
 constexpr mode_t kMirrorFileMode = 0644;
-constexpr const char kPreliminaryPrefix[] = "PRELIMINARY_";
 
 bool Superseded(const _COMPONENT_INFO& r)
 {
     return (r.flags & kCompSuperseded) != 0;
-}
-
-// A record named "PRELIMINARY_X" answers to X.
-bool NameMatches(const _COMPONENT_INFO& r, const char* name)
-{
-    const char* own = r.name;
-    if (TuStrNCaseCmp(own, kPreliminaryPrefix, sizeof kPreliminaryPrefix - 1) == 0)
-        own = strchr(own, '_') + 1;
-    return TuStrCaseCmp(own, name) == 0;
-}
-
-int32_t FindByName(const ComponentList& list, const char* name)
-{
-    for (long i = 0; i < list.GetSize(); ++i)
-        if (!Superseded(list[i]) && NameMatches(list[i], name))
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
-int32_t FindByNameVersion(const ComponentList& list, const char* name, uint64_t version)
-{
-    for (long i = 0; i < list.GetSize(); ++i)
-        if (!Superseded(list[i]) && list[i].versionNumber == version && TuStrCaseCmp(list[i].name, name) == 0)
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
-int32_t FindModuleLevel(const ComponentList& list, int32_t level, const char* type)
-{
-    for (long i = 0; i < list.GetSize(); ++i) {
-        const _COMPONENT_INFO& r = list[i];
-        if (!Superseded(r) && r.category == kCategoryEngine && r.level == level && TuStrCaseCmp(r.type, type) == 0)
-            return static_cast<int32_t>(i);
-    }
-    return -1;
-}
-
-uint32_t Build(const _COMPONENT_INFO& r)
-{
-    return static_cast<uint32_t>(r.versionNumber);
-}
-
-// The build of the last package of the record's chain.
-uint32_t ChainEnd(const ComponentList& list, int32_t index)
-{
-    const _COMPONENT_INFO* current = &list[index];
-    for (int32_t level = 1; level < kChainLevels; ++level) {
-        const _COMPONENT_INFO* next = nullptr;
-        for (long i = 0; i < list.GetSize() && next == nullptr; ++i) {
-            const _COMPONENT_INFO& r = list[i];
-            if (!Superseded(r) && r.level == level && (current->versionNumber >> 32) == 0 &&
-                static_cast<uint32_t>(r.base) == Build(*current) && TuStrCaseCmp(r.type, current->type) == 0)
-                next = &r;
-        }
-        if (next == nullptr)
-            break;
-        current = next;
-    }
-    return Build(*current);
 }
 
 // High words compared signed, low words unsigned.
@@ -164,8 +103,7 @@ void RewriteCatalogue(const char* mirrorDirectory, CMirror& mirror, bool withCom
     std::string catalogue = Joined(mirrorDirectory, "update.ver");
     {
         StagingFile staging(catalogue.c_str());
-        WriteMirrorCatalogue(staging, mirror.list.GetData(), static_cast<int32_t>(mirror.list.GetSize()),
-                             withCompatList, withComponents);
+        WriteMirrorCatalogue(staging, &mirror.list, withCompatList, withComponents);
         if (hashFrom != nullptr)
             WriteUpHash(staging, hashFrom, SettingsOf(hashFrom));
     }
@@ -215,29 +153,30 @@ void CMirror::KeepNewestByName()
     }
 }
 
-uint32_t CMirror::MarkNeeded(const UpdateProfile* profile, ComponentList* a, ComponentList* b)
+uint32_t CMirror::MarkNeeded(const UpdateProfile* profile, CListBase* a, CListBase* b)
 {
     if (a != nullptr) {
         for (long i = 0; i < a->GetSize(); ++i) {
             const _COMPONENT_INFO& r = (*a)[i];
             if (r.category != kCategoryEngine || r.level != 0)
                 continue;
-            int32_t held = FindByName(list, r.name);
-            if (held < 0 || ChainEnd(list, held) < ChainEnd(*a, static_cast<int32_t>(i)))
+            int32_t held = FindByName(&list, r.name, false, 0);
+            if (held < 0 ||
+                ChainEnd(&list, held, nullptr, nullptr) < ChainEnd(a, static_cast<int32_t>(i), nullptr, nullptr))
                 MarkChainNeeded(a, static_cast<int32_t>(i));
         }
 
         const MirrorSettings* settings = profile != nullptr ? profile->mirrorSettings : nullptr;
-        ComponentList waiting;
+        CLocalList waiting;
         ScanPackageFolder(tempComponentFolder, &waiting, 0, kScratchComponentFlags);
         for (long i = 0; i < a->GetSize(); ++i) {
             _COMPONENT_INFO& r = (*a)[i];
             if (r.category != kCategoryComponent || !WantsComponent(settings, r.name))
                 continue;
-            int32_t held = FindByName(list, r.name);
+            int32_t held = FindByName(&list, r.name, false, 0);
             if (held >= 0 && VersionAtLeast(list[held].versionNumber, r.versionNumber))
                 continue;
-            if (FindByNameVersion(waiting, r.name, r.versionNumber) < 0)
+            if (FindByNameVersion(&waiting, r.name, r.versionNumber) < 0)
                 r.flags |= kCompMirrorNeeded;
         }
     }
@@ -246,7 +185,7 @@ uint32_t CMirror::MarkNeeded(const UpdateProfile* profile, ComponentList* a, Com
         const _COMPONENT_INFO& r = (*b)[j];
         if ((r.flags & kCompMirrorNeeded) != 0)
             continue;
-        int32_t held = FindByName(list, r.name);
+        int32_t held = FindByName(&list, r.name, false, 0);
         if (held < 0 || static_cast<uint32_t>(list[held].base) < static_cast<uint32_t>(r.base)) {
             char type[sizeof r.type];
             TuStrCopyN(type, sizeof type, r.type, sizeof r.type);
@@ -256,18 +195,18 @@ uint32_t CMirror::MarkNeeded(const UpdateProfile* profile, ComponentList* a, Com
     return kUpdOk;
 }
 
-void CMirror::MarkChainNeeded(ComponentList* a, int32_t index)
+void CMirror::MarkChainNeeded(CListBase* a, int32_t index)
 {
     if (a == nullptr || index < 0 || index >= a->GetSize())
         return;
     char type[sizeof(_COMPONENT_INFO::type)];
     TuStrCopyN(type, sizeof type, (*a)[index].type, sizeof type);
-    for (int32_t level = 0; level < kChainLevels; ++level) {
-        int32_t wanted = FindModuleLevel(*a, level, type);
+    for (int32_t level = 0; level <= kChainMaxFollowUps; ++level) {
+        int32_t wanted = FindModuleLevel(a, level, type, false);
         if (wanted < 0)
             break;
         _COMPONENT_INFO& r = (*a)[wanted];
-        int32_t held = FindModuleLevel(list, level, type);
+        int32_t held = FindModuleLevel(&list, level, type, false);
         if (held < 0) {
             r.flags |= kCompMirrorNeeded;
         } else if (list[held].versionNumber != r.versionNumber || list[held].base != r.base) {
@@ -277,14 +216,13 @@ void CMirror::MarkChainNeeded(ComponentList* a, int32_t index)
     }
 }
 
-void CMirror::MarkTypeNeeded(ComponentList* b, const char* type)
+void CMirror::MarkTypeNeeded(CListBase* b, const char* type)
 {
     for (long i = list.GetSize() - 1; i >= 0; --i)
         if (list[i].level == kNoLevel && strcmp(list[i].type, type) == 0)
             list[i].flags |= kCompSuperseded;
-    for (long i = 0; b != nullptr && i < b->GetSize(); ++i)
-        if (strcmp((*b)[i].type, type) == 0)
-            (*b)[i].flags |= kCompMirrorNeeded;
+    for (int32_t i = FindByTypeFrom(b, type, 0); i >= 0; i = FindByTypeFrom(b, type, i + 1))
+        (*b)[i].flags |= kCompMirrorNeeded;
 }
 
 void CMirror::AddPackage(const char* source, const char* target, int32_t size, const MirrorSettings* noticeTo)
@@ -301,32 +239,19 @@ void CMirror::AddPackage(const char* source, const char* target, int32_t size, c
     ComponentInfoRead(info, "update_info", &record, 0);
     RemoveInfoFile(info);
 
-    int32_t held = FindByName(list, record.name);
+    TuStrCopy(record.localPath, sizeof record.localPath, source);
+    int32_t held = FindByName(&list, record.name, false, 0);
     if (held >= 0) {
+        // The held record now describes this package; it keeps its mirror
+        // file and its flags.
         _COMPONENT_INFO& r = list[held];
-        memcpy(r.name, record.name, sizeof r.name);
-        memcpy(r.type, record.type, sizeof r.type);
-        memcpy(r.version, record.version, sizeof r.version);
-        memcpy(r.date, record.date, sizeof r.date);
-        memcpy(r.display_name, record.display_name, sizeof r.display_name);
-        memcpy(r.setup, record.setup, sizeof r.setup);
-        memcpy(r.buildregname, record.buildregname, sizeof r.buildregname);
-        memcpy(r.filename, record.filename, sizeof r.filename);
-        memcpy(r.basePath, record.basePath, sizeof r.basePath);
-        memcpy(r.group, record.group, sizeof r.group);
-        r.language = record.language;
-        r.platform = record.platform;
-        r.category = record.category;
-        r.versionNumber = record.versionNumber;
-        r.level = record.level;
-        r.base = record.base;
-        r.size = record.size;
-        r.versionid = record.versionid;
-        TuStrCopy(r.localPath, sizeof r.localPath, source);
+        record.flags = r.flags;
+        memcpy(record.file, r.file, sizeof r.file);
+        record.maxVersionForPcu = r.maxVersionForPcu;
+        r = record;
         return;
     }
     TuStrCopy(record.file, sizeof record.file, target);
-    TuStrCopy(record.localPath, sizeof record.localPath, source);
     record.size = size;
     long at = list.GetSize();
     if (list.SetSize(at + 1))

@@ -5,7 +5,7 @@
 // Finish moves them in and rewrites the catalogue.
 #pragma once
 
-#include "updater/package_scan.h"
+#include "updater/update_lists.h"
 
 #include <cstdint>
 
@@ -30,9 +30,9 @@ public:
     void KeepNewestByName();
     // Marks in the update list (a) and the continuous list (b) what the
     // mirror needs and in the mirror what is to go. 0.
-    uint32_t MarkNeeded(const UpdateProfile* profile, ComponentList* a, ComponentList* b);
-    void MarkChainNeeded(ComponentList* a, int32_t index);
-    void MarkTypeNeeded(ComponentList* b, const char* type);
+    uint32_t MarkNeeded(const UpdateProfile* profile, CListBase* a, CListBase* b);
+    void MarkChainNeeded(CListBase* a, int32_t index);
+    void MarkTypeNeeded(CListBase* b, const char* type);
     // Moves the downloaded packages in and rewrites the catalogue. 0.
     uint32_t Finish(UpdaterContext* context);
     // Failed checks are reported to noticeTo.
@@ -47,7 +47,7 @@ public:
     char tempFolder[1024];
     char tempComponentFolder[1024];
     char mirrorDirectory[1024];
-    ComponentList list;
+    CMirrorList list;
 };
 
 // Moves the agreed components of "<base>/updfiles/tempMirrorPCU" into the

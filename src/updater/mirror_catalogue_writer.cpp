@@ -3,7 +3,9 @@
 #include "base/tu_string.h"
 #include "platform/profile.h"
 #include "qal/qal_fsops.h"
+#include "updater/list_index.h"
 #include "updater/mirror_notice.h"
+#include "updater/update_lists.h"
 #include "updater/update_servers.h"
 #include "updater/updater_context.h"
 #include "updater/updater_result.h"
@@ -16,9 +18,7 @@
 
 namespace {
 
-constexpr int32_t kChainLevels = 10;
 constexpr int32_t kNoLevel = -1;
-constexpr const char kPreliminaryPrefix[] = "PRELIMINARY_";
 
 // Appends "key=value" entries, each ended by NUL, and refuses any that would
 // leave no room for the closing NUL.
@@ -64,25 +64,6 @@ const char* LastPathElement(const char* path)
         if (*p == '/' || *p == '\\')
             last = p + 1;
     return last;
-}
-
-const char* SectionName(const char* name)
-{
-    if (TuStrNCaseCmp(name, kPreliminaryPrefix, sizeof kPreliminaryPrefix - 1) == 0)
-        return strchr(name, '_') + 1;
-    return name;
-}
-
-// The non-superseded engine-module record of that type and level.
-int32_t FindChainLevel(const _COMPONENT_INFO* records, int32_t count, int32_t level, const char* type)
-{
-    for (int32_t i = 0; i < count; ++i) {
-        const _COMPONENT_INFO& r = records[i];
-        if ((r.flags & kCompSuperseded) == 0 && r.category == kCategoryEngine && r.level == level &&
-            TuStrCaseCmp(r.type, type) == 0)
-            return i;
-    }
-    return -1;
 }
 
 void BuildEntries(const _COMPONENT_INFO& r, EntryList& list)
@@ -195,11 +176,11 @@ uint32_t WriteUpHash(StagingFile& staging, const UpdaterContext* context, const 
     return kUpdOk;
 }
 
-int32_t NextUnwritten(const _COMPONENT_INFO* records, int32_t count)
+int32_t NextUnwritten(const CListBase* list)
 {
-    for (int32_t i = 0; records != nullptr && i < count; ++i)
-        if ((records[i].flags & (kCompWritePending | kCompSuperseded)) == kCompWritePending)
-            return i;
+    for (long i = 0; list != nullptr && i < list->GetSize(); ++i)
+        if (((*list)[i].flags & (kCompWritePending | kCompSuperseded)) == kCompWritePending)
+            return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -215,32 +196,31 @@ void WriteCatalogueSection(StagingFile& staging, const _COMPONENT_INFO& record, 
         return;
     char name[sizeof record.name + 1];
     TuStrCopyN(name, sizeof name, record.name, sizeof record.name);
-    ProfileWriteSection(SectionName(name), buffer, staging.newPath);
+    ProfileWriteSection(MergeName(name), buffer, staging.newPath);
 }
 
-void WriteMirrorCatalogue(StagingFile& staging, _COMPONENT_INFO* records, int32_t count, bool withCompatList,
-                          bool withComponents)
+void WriteMirrorCatalogue(StagingFile& staging, CListBase* list, bool withCompatList, bool withComponents)
 {
-    if (records == nullptr || count <= 0)
+    if (list == nullptr || list->GetSize() == 0)
         return;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kMirrorSectionBufferSize]);
     if (buffer == nullptr)
         return;
-    for (int32_t i = 0; i < count; ++i)
-        records[i].flags |= kCompWritePending;
+    for (long i = 0; i < list->GetSize(); ++i)
+        (*list)[i].flags |= kCompWritePending;
 
-    for (int32_t next; (next = NextUnwritten(records, count)) >= 0;) {
-        _COMPONENT_INFO& r = records[next];
+    for (int32_t next; (next = NextUnwritten(list)) >= 0;) {
+        _COMPONENT_INFO& r = (*list)[next];
         if (r.category == kCategoryComponent) {
             if (withComponents)
                 WriteFresh(staging, r, buffer.get());
         } else if (r.category == kCategoryEngine && r.level != kNoLevel) {
-            for (int32_t level = 0; level < kChainLevels; ++level) {
-                int32_t at = FindChainLevel(records, count, level, r.type);
+            for (int32_t level = 0; level <= kChainMaxFollowUps; ++level) {
+                int32_t at = FindModuleLevel(list, level, r.type, false);
                 if (at < 0)
                     break;
-                records[at].flags &= ~kCompWritePending;
-                WriteFresh(staging, records[at], buffer.get());
+                (*list)[at].flags &= ~kCompWritePending;
+                WriteFresh(staging, (*list)[at], buffer.get());
             }
         } else if (r.category == kCategoryEngine) {
             WriteFresh(staging, r, buffer.get());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class CListBase;
 struct MirrorSettings;
 struct UpdaterContext;
 
@@ -30,8 +31,7 @@ public:
 // One section per unwritten, non-superseded record: program components only
 // withComponents, a module's chain together in level order; then
 // "COMPATLIST" and "PCUVER" as asked. Uses the records' writePending mark.
-void WriteMirrorCatalogue(StagingFile& staging, _COMPONENT_INFO* records, int32_t count, bool withCompatList,
-                          bool withComponents);
+void WriteMirrorCatalogue(StagingFile& staging, CListBase* list, bool withCompatList, bool withComponents);
 // The record's section from its entries, built in buffer; a record of
 // another category, or whose entries do not fit the buffer, is not written.
 void WriteCatalogueSection(StagingFile& staging, const _COMPONENT_INFO& record, char* buffer, uint32_t size);
@@ -40,4 +40,4 @@ void WriteCatalogueSection(StagingFile& staging, const _COMPONENT_INFO& record, 
 // hexadecimal. 0, or 8706 when no hash is to be had (nothing written).
 uint32_t WriteUpHash(StagingFile& staging, const UpdaterContext* context, const MirrorSettings* settings);
 // The first record with writePending and not superseded; -1 when none.
-int32_t NextUnwritten(const _COMPONENT_INFO* records, int32_t count);
+int32_t NextUnwritten(const CListBase* list);

@@ -42,16 +42,6 @@ bool NotAbove(uint64_t minimum, uint64_t held)
     return static_cast<uint32_t>(minimum) <= static_cast<uint32_t>(held);
 }
 
-const _COMPONENT_INFO* HeldByName(const ComponentList* list, const char* name)
-{
-    for (long i = 0; list != nullptr && i < list->GetSize(); ++i) {
-        const _COMPONENT_INFO& record = (*list)[i];
-        if ((record.flags & kCompSuperseded) == 0 && strcasecmp(record.name, name) == 0)
-            return &record;
-    }
-    return nullptr;
-}
-
 const MirrorSettings* MirrorSettingsOf(const UpdaterContext* context)
 {
     return context->profile != nullptr ? context->profile->mirrorSettings : nullptr;
@@ -64,7 +54,7 @@ bool IsLocalRecord(const _COMPONENT_INFO& record)
 
 } // namespace
 
-MirrorDownloadSet::MirrorDownloadSet(UpdaterContext* context, const ComponentList* mirrorList)
+MirrorDownloadSet::MirrorDownloadSet(UpdaterContext* context, const CMirrorList* mirrorList)
     : context_(context), downloader_(context->downloader), updateList_(&context->lists->update),
       continuousList_(&context->lists->continuous), localList_(&context->lists->local), mirrorList_(mirrorList)
 {
@@ -128,8 +118,8 @@ void MirrorDownloadSet::WriteComponentMark(const _COMPONENT_INFO& record, const 
         return;
     const char* slash = strrchr(target, '/');
     const char* base = slash != nullptr ? slash + 1 : target;
-    const _COMPONENT_INFO* held = HeldByName(mirrorList_, record.name);
-    if (held == nullptr) {
+    int32_t heldAt = FindByName(mirrorList_, record.name, false, 0);
+    if (heldAt < 0) {
         PackageMarkWrite(mark, base, false);
         return;
     }
@@ -146,7 +136,7 @@ void MirrorDownloadSet::WriteComponentMark(const _COMPONENT_INFO& record, const 
     QalFileRemove(info, nullptr);
     uint64_t minimum = 0;
     VersionQuadParse(text, &minimum);
-    PackageMarkWrite(mark, base, NotAbove(minimum, held->versionNumber));
+    PackageMarkWrite(mark, base, NotAbove(minimum, (*mirrorList_)[heldAt].versionNumber));
 }
 
 uint32_t MirrorDownloadSet::DownloadPending()

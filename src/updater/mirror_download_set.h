@@ -7,11 +7,12 @@
 // nothing.
 #pragma once
 
-#include "updater/package_scan.h"
+#include "updater/component_info.h"
 
 #include <cstdint>
 
 class CListBase;
+class CMirrorList;
 class Downloader;
 struct UpdaterContext;
 
@@ -19,7 +20,7 @@ class MirrorDownloadSet
 {
 public:
     // mirrorList: the packages the mirror already holds.
-    MirrorDownloadSet(UpdaterContext* context, const ComponentList* mirrorList);
+    MirrorDownloadSet(UpdaterContext* context, const CMirrorList* mirrorList);
 
     // DownloadPending, then (when it gave 0) DownloadPendingContinuous.
     uint32_t Run();
@@ -47,5 +48,5 @@ private:
     CListBase* updateList_;
     CListBase* continuousList_;
     CListBase* localList_;
-    const ComponentList* mirrorList_;
+    const CMirrorList* mirrorList_;
 };

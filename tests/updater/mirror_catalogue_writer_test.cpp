@@ -1,4 +1,5 @@
 #include "updater/mirror_catalogue_writer.h"
+#include "updater/update_lists.h"
 
 #include "platform/profile.h"
 #include "updater/update_profile.h"
@@ -57,11 +58,14 @@ protected:
     std::string WriteRecords(std::vector<_COMPONENT_INFO> records, bool compat, bool components)
     {
         {
-            StagingFile staging(Path("update.ver").c_str());
-            WriteMirrorCatalogue(staging, records.data(), static_cast<int32_t>(records.size()), compat,
-                                 components);
+            CMirrorList list;
             for (const _COMPONENT_INFO& r : records)
-                EXPECT_TRUE((r.flags & (kCompSuperseded | kCompWritePending)) != kCompWritePending) << r.name;
+                list.Add(r);
+            StagingFile staging(Path("update.ver").c_str());
+            WriteMirrorCatalogue(staging, &list, compat, components);
+            for (long i = 0; i < list.GetSize(); ++i)
+                EXPECT_TRUE((list[i].flags & (kCompSuperseded | kCompWritePending)) != kCompWritePending)
+                    << list[i].name;
         }
         return Read("update.ver");
     }
@@ -159,8 +163,9 @@ TEST_F(MirrorCatalogueWriter, OldCatalogueStaysUntilTheStagingFileGoes)
     {
         StagingFile staging(Path("update.ver").c_str());
         EXPECT_FALSE(Exists("update.ver.new"));
-        std::vector<_COMPONENT_INFO> records = {Module("LOADER0", "loader", 0, 10, 0)};
-        WriteMirrorCatalogue(staging, records.data(), 1, false, false);
+        CMirrorList list;
+        list.Add(Module("LOADER0", "loader", 0, 10, 0));
+        WriteMirrorCatalogue(staging, &list, false, false);
         EXPECT_EQ(Read("update.ver"), "[OLD]\r\nfile=a\r\n");
     }
     EXPECT_FALSE(Exists("update.ver.new"));

@@ -197,7 +197,7 @@ TEST_F(MirrorDownloadSetTest, ComponentMarksFollowTheMirrorCopy)
         SCOPED_TRACE(c.held != nullptr ? c.held : "none");
         heard = {};
         context->lists->update.SetSize(0);
-        ComponentList mirror;
+        CMirrorList mirror;
         if (c.held != nullptr) {
             _COMPONENT_INFO record{};
             TuStrCopy(record.name, sizeof record.name, "agent_winnt32_1033");

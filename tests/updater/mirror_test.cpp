@@ -213,7 +213,8 @@ TEST_F(Mirror, MarksWhatTheMirrorNeeds)
     strcpy(settings_->components, "agent_x,OTHER");
     for (Case& c : cases) {
         settings_->flags = c.flags;
-        ComponentList a, b;
+        CUpdateList a;
+        CContinuousList b;
         Fill(mirror_.list, c.held);
         Fill(a, c.a);
         Fill(b, c.b);
@@ -229,7 +230,7 @@ TEST_F(Mirror, ComponentAlreadyWaitingIsNotFetchedAgain)
     ASSERT_EQ(mirror_.Load(settings_.get(), Path("data/updfiles").c_str()), 0);
     Place("mirror_agent_v2", "data/updfiles/tempMirrorPCU/qal1111.nup");
     strcpy(settings_->components, "AGENT_WINNT32_1033");
-    ComponentList a;
+    CUpdateList a;
     Fill(a, {Component("AGENT_WINNT32_1033", 0x0002000000000000ull),
              Component("AGENT_WINNT32_1033", 0x0003000000000000ull)});
     mirror_.MarkNeeded(&profile_, &a, nullptr);
