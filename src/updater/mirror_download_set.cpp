@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,18 @@ const MirrorSettings* MirrorSettingsOf(const UpdaterContext* context)
 bool IsLocalRecord(const _COMPONENT_INFO& record)
 {
     return (record.flags & (kCompDownloadFailed | kCompLocal)) == kCompLocal;
+}
+
+// The search's next record, or -1 once it gives one already handled:
+// clearing mirrorNeeded moves the search on, but a record also pending for
+// the ordinary download (offered, never fetched) would come back forever.
+int32_t NextPending(const CListBase* list, std::vector<bool>* handled)
+{
+    int32_t at = FindFirstPending(list, true);
+    if (at < 0 || static_cast<size_t>(at) >= handled->size() || (*handled)[static_cast<size_t>(at)])
+        return -1;
+    (*handled)[static_cast<size_t>(at)] = true;
+    return at;
 }
 
 } // namespace
@@ -145,7 +158,8 @@ uint32_t MirrorDownloadSet::DownloadPending()
     if (tempFolder_[0] != 0)
         RemoveFiles(tempFolder_, nullptr);
     uint32_t result = kUpdOk;
-    for (int32_t at = FindFirstPending(updateList_, true); at >= 0; at = FindFirstPending(updateList_, true)) {
+    std::vector<bool> handled(static_cast<size_t>(updateList_->GetSize()));
+    for (int32_t at; (at = NextPending(updateList_, &handled)) >= 0;) {
         _COMPONENT_INFO& record = (*updateList_)[at];
         bool component = record.category == kCategoryComponent;
         if (component)
@@ -181,8 +195,8 @@ uint32_t MirrorDownloadSet::DownloadPending()
 
 uint32_t MirrorDownloadSet::DownloadPendingContinuous()
 {
-    for (int32_t at = FindFirstPending(continuousList_, true); at >= 0;
-         at = FindFirstPending(continuousList_, true)) {
+    std::vector<bool> handled(static_cast<size_t>(continuousList_->GetSize()));
+    for (int32_t at; (at = NextPending(continuousList_, &handled)) >= 0;) {
         _COMPONENT_INFO& record = (*continuousList_)[at];
         record.flags &= ~kCompMirrorNeeded;
         char target[sizeof record.localPath];

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,23 @@ TEST_F(MirrorDownloadSetTest, ContinuousFailuresAreOnlyTold)
     EXPECT_EQ(heard.notices, std::vector<uint32_t>{kUpdNotFound});
     EXPECT_EQ(context->lists->continuous[0].localPath[0], 0);
     EXPECT_EQ(FileText(context->lists->continuous[1].localPath), FixtureBytes("mirror_loader0_b10"));
+}
+
+TEST_F(MirrorDownloadSetTest, ARecordStillOfferedToTheOrdinaryDownloadIsFetchedOnce)
+{
+    // Offered and never fetched: clearing mirrorNeeded leaves it pending.
+    for (CListBase* list : {static_cast<CListBase*>(&context->lists->update),
+                            static_cast<CListBase*>(&context->lists->continuous)}) {
+        Add(*list, {"ok/mirror_loader0_b10.nup", "updates"});
+        (*list)[0].flags |= kCompOffered;
+    }
+    MirrorDownloadSet set(context, &context->mirror->list);
+    alarm(120); // a search that gives the record again never ends
+    EXPECT_EQ(set.Run(), kUpdOk);
+    alarm(0);
+    // One copy per list in the module folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp("tempMirror")), {}), 2);
+    EXPECT_TRUE(heard.notices.empty());
 }
 
 TEST(MirrorCoreModules, TypesCompareIgnoringCase)
