@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,24 @@ TEST_F(MirrorCatalogueWriter, UpHashComesFromTheHostOrTheCustomServersCatalogue)
         EXPECT_EQ(WriteUpHash(staging, context, nullptr), 8706u);
     }
     EXPECT_EQ(Read("update.ver").find("hash=0011"), 11u);
+
+    // A custom server: the last catalogue's own hash, the host not asked.
+    strcpy(profile.server, "http://custom.test/");
+    uint32_t fetches = catalogueFetches;
+    catalogueFetches = 1;
+    for (const char* last : {"[UP_HASH]\r\nhash=C0FFEE\r\n", "[UP_HASH]\r\nhash=\r\n"}) {
+        std::filesystem::remove(Path("update.ver"));
+        IniCacheClear();
+        std::filesystem::create_directories(std::filesystem::path(context->lastCatalogue).parent_path());
+        std::ofstream(context->lastCatalogue, std::ios::binary) << last;
+        bool has = strstr(last, "C0FFEE") != nullptr;
+        {
+            StagingFile staging(Path("update.ver").c_str());
+            EXPECT_EQ(WriteUpHash(staging, context, nullptr), has ? 0u : 8706u) << last;
+        }
+        EXPECT_EQ(Exists("update.ver") ? Read("update.ver") : "", has ? "[UP_HASH]\r\nhash=C0FFEE\r\n" : "");
+    }
+    catalogueFetches = fetches;
     UpdaterDestroy(context);
 }
 
