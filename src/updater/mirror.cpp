@@ -242,12 +242,11 @@ void CMirror::AddPackage(const char* source, const char* target, int32_t size, c
     TuStrCopy(record.localPath, sizeof record.localPath, source);
     int32_t held = FindByName(&list, record.name, false, 0);
     if (held >= 0) {
-        // The held record now describes this package; it keeps its mirror
-        // file and its flags.
+        // The held record now describes this package, MaxVersionForPCU
+        // included; it keeps its mirror file and its flags.
         _COMPONENT_INFO& r = list[held];
         record.flags = r.flags;
         memcpy(record.file, r.file, sizeof r.file);
-        record.maxVersionForPcu = r.maxVersionForPcu;
         r = record;
         return;
     }
@@ -300,14 +299,13 @@ uint32_t CMirror::Finish(UpdaterContext* context)
     CollectAgreedComponents(settings);
 
     bool copyFailed = false;
-    std::string format = Joined(mirrorDirectory, "qal%04X.nup");
     for (long i = 0; i < list.GetSize(); ++i) {
         _COMPONENT_INFO& r = list[i];
         bool component = r.category == kCategoryComponent;
         if (r.localPath[0] == 0 || (component && deferred))
             continue;
         char fresh[kUpdPathSize];
-        if (RandomFileName(format.c_str(), fresh, sizeof fresh))
+        if (RandomFileNameIn(mirrorDirectory, "qal%04X.nup", fresh, sizeof fresh))
             TuStrCopy(r.file, sizeof r.file, fresh);
         bool copied = CopyFileMakingDirs(r.localPath, r.file, QAL_COPY_REPLACE) &&
                       chmod(r.file, kMirrorFileMode) == 0;

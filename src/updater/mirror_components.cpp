@@ -50,8 +50,7 @@ bool DestinationFor(const char* destination, const std::string& name, std::strin
     if (!PathExists(out->c_str()))
         return true;
     char fresh[kUpdPathSize];
-    std::string format = Join(destination, "qal%04X.nup");
-    if (!RandomFileName(format.c_str(), fresh, sizeof fresh))
+    if (!RandomFileNameIn(destination, "qal%04X.nup", fresh, sizeof fresh))
         return false;
     *out = fresh;
     return true;
@@ -108,7 +107,8 @@ bool AllComponentsAgreed(const char* folder)
 
 int32_t MoveAgreedComponents(const char* folder, const char* destination, const MirrorSettings* noticeTo)
 {
-    if (folder == nullptr || destination == nullptr)
+    // An empty destination would be the working directory.
+    if (folder == nullptr || destination == nullptr || destination[0] == 0)
         return -1;
     int32_t moved = 0;
     for (const std::string& name : FilesOf(folder, "*.nup")) {

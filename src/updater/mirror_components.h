@@ -33,7 +33,7 @@ static_assert(sizeof(MirrorComponentEntry) == 1160);
 // a folder that cannot be read).
 bool AllComponentsAgreed(const char* folder);
 // Moves every package with a set mark, and its mark, into the destination:
-// the number moved, or -1 when a copy failed. A package that fails its full
+// the number moved, or -1 when a copy failed or the destination is empty. A package that fails its full
 // check is removed with its mark instead (notice to settings' callback).
 int32_t MoveAgreedComponents(const char* folder, const char* destination,
                              const MirrorSettings* noticeTo = nullptr);

@@ -307,6 +307,41 @@ TEST_F(MirrorFinish, MovesCheckedPackagesInAndRewritesTheCatalogue)
     EXPECT_FALSE(Exists("mirror/qal0001.nup"));
 }
 
+TEST_F(MirrorFinish, AnUpdatedComponentIsDescribedByItsNewPackageAlone)
+{
+    Place("mirror_agent_v2", "mirror/qal0001.nup");
+    ASSERT_EQ(mirror_.Load(settings_.get(), context_->packagesDirectory), 1);
+    Agreed("mirror_agent_v3", "qalEEEE.nup", true);
+    ASSERT_EQ(mirror_.Finish(context_), kUpdOk);
+    EXPECT_EQ(Catalogue("AGENT_WINNT32_1033", "version"), "3.0.0.0");
+    EXPECT_EQ(Catalogue("AGENT_WINNT32_1033", "MaxVersionForPCU"), "3.9.0.0");
+    std::ifstream held(Path("mirror/" + Catalogue("AGENT_WINNT32_1033", "file")), std::ios::binary),
+        fresh(Fixture("mirror_agent_v3"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}),
+              std::string(std::istreambuf_iterator<char>(fresh), {}));
+}
+
+TEST_F(MirrorFinish, APercentInTheMirrorDirectoryIsTakenAsItself)
+{
+    const std::string directory = Path("mir%%ror");
+    std::filesystem::create_directories(directory);
+    strcpy(settings_->directory, directory.c_str());
+    ASSERT_EQ(mirror_.Load(settings_.get(), context_->packagesDirectory), 0);
+    Place("mirror_loader0_b20", "data/updfiles/tempMirror/qalAAAA.nup");
+    ASSERT_EQ(mirror_.Finish(context_), kUpdOk);
+    char file[256] = "";
+    ProfileGetString("LOADER0", "file", "", file, sizeof file, (directory + "/update.ver").c_str());
+    EXPECT_STRNE(file, "qalAAAA.nup");
+    EXPECT_TRUE(std::filesystem::exists(directory + "/" + file)) << file;
+
+    // A taken name in the destination gets a fresh one there too.
+    Agreed("mirror_agent_v2", "qalDDDD.nup", true);
+    Place("mirror_agent_v3", "mir%%ror/qalDDDD.nup");
+    EXPECT_EQ(MoveAgreedComponents(Path("data/updfiles/tempMirrorPCU").c_str(), directory.c_str()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 4);
+    EXPECT_FALSE(std::filesystem::exists(Path("mir%ror")));
+}
+
 TEST_F(MirrorFinish, DeferredComponentsStayInTheirFolder)
 {
     settings_->flags = kUpdMirrorComponentsDeferred;
@@ -399,6 +434,13 @@ TEST_F(MirrorFinish, ComponentListingAndCompletion)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}),
               std::string(std::istreambuf_iterator<char>(first), {}));
     EXPECT_EQ(Catalogue("AGENT_WINNT32_1033", "version"), "3.0.0.0");
+
+    // Settings without a directory move nothing (not into the working directory).
+    Agreed("mirror_agent_v2", "qalFFFF.nup", true);
+    settings_->directory[0] = 0;
+    EXPECT_EQ(MirrorCompleteComponents(&profile_, base.c_str()), kUpdStagingFailed);
+    EXPECT_TRUE(Exists("data/updfiles/tempMirrorPCU/qalFFFF.nup"));
+    EXPECT_FALSE(std::filesystem::exists("qalFFFF.nup"));
 
     EXPECT_EQ(MirrorCompleteComponents(nullptr, base.c_str()), kUpdNoProfile);
     profile_.mirrorSettings = nullptr;
