@@ -504,6 +504,35 @@ uint32_t UpdaterGetEngineVersion(const UpdaterContext* context, uint32_t* versio
                                                                                        : kUpdCannotOpen;
 }
 
+int32_t UpdaterGetModuleVersion(const char* moduleDirectory, uint32_t* build, char* text, uint32_t size)
+{
+    if (moduleDirectory == nullptr || build == nullptr || text == nullptr || size == 0)
+        return -1;
+    CBaseNupList modules;
+    RescanModuleFiles(&modules, moduleDirectory);
+    for (long i = 0; i < modules.GetSize(); ++i) {
+        const _COMPONENT_INFO& r = modules[i];
+        if (strcasecmp(r.type, "engine") != 0)
+            continue;
+        size_t length = strlen(r.version);
+        if (length + 1 > size)
+            return -1;
+        memcpy(text, r.version, length + 1);
+        *build = static_cast<uint32_t>(r.versionNumber);
+        return static_cast<int32_t>(length);
+    }
+    return -1;
+}
+
+uint32_t UpdaterFindNewestEngine(const NupFolderPair* pairs, uint32_t count, NewestEngineReport* report)
+{
+    if (report == nullptr)
+        return kUpdInvalidArgument;
+    CNupCollection collection(pairs, count);
+    collection.FindNewestEngine(report);
+    return kUpdOk;
+}
+
 uint32_t UpdaterVersionText(char* buffer, uint32_t size)
 {
     if (buffer == nullptr)

@@ -4,6 +4,7 @@
 // and may be called from any thread while a run holds the context's lock.
 #pragma once
 
+#include "updater/package_manager.h"
 #include "updater/updater_context.h"
 
 #include <cstdint>
@@ -44,5 +45,12 @@ uint32_t UpdaterInstallPackagesDefault(const char* moduleDirectory, const char* 
 // loader module is there; 4354 when nothing is installable.
 uint32_t UpdaterFirstInstall(const char* baseDirectory, int32_t is64);
 uint32_t UpdaterFirstInstallDefault(const char* baseDirectory);
+// The version text and build of the module directory's first "engine"
+// module file: the text's length, or -1 for a NULL or 0 argument, no such
+// file or a text that does not fit.
+int32_t UpdaterGetModuleVersion(const char* moduleDirectory, uint32_t* build, char* text, uint32_t size);
+// The newest engine among the folder pairs of installation media (build -1
+// when none qualified); 4865 without a report.
+uint32_t UpdaterFindNewestEngine(const NupFolderPair* pairs, uint32_t count, NewestEngineReport* report);
 // "9.0.65535 DEV"; 4865 for a NULL buffer, 2 when size < 14.
 uint32_t UpdaterVersionText(char* buffer, uint32_t size);

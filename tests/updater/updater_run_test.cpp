@@ -491,6 +491,68 @@ TEST_F(FirstInstall, NothingInstallableIsNoBasePackage)
 
 namespace {
 
+class ModuleVersion : public UpdTestDir
+{
+protected:
+    FakeLoader fake_;
+};
+
+TEST_F(ModuleVersion, TheFirstEngineModuleFilesTextAndBuild)
+{
+    for (const char* folder : {"modules", "bare"})
+        std::filesystem::create_directories(Path(folder));
+    FakeLoader::WriteModule(Path("modules/qm000_32.dat"), {"loader", "1.0", 1, 0, ""});
+    FakeLoader::WriteModule(Path("modules/qm002_32.dat"), {"ENGINE", "3.1.77", 77, 0, "x"});
+    FakeLoader::WriteModule(Path("bare/qm000_32.dat"), {"loader", "1.0", 1, 0, ""});
+    const std::string modules = Path("modules");
+    const struct
+    {
+        const char* what;
+        std::string directory;
+        bool withBuild;
+        bool withText;
+        uint32_t size;
+        int32_t result;
+    } cases[] = {
+        {"fits", modules, true, true, 7, 6},
+        {"no room for the end", modules, true, true, 6, -1},
+        {"no size", modules, true, true, 0, -1},
+        {"no text", modules, true, false, 32, -1},
+        {"no build", modules, false, true, 32, -1},
+        {"no engine module", Path("bare"), true, true, 32, -1},
+        {"no module files", Path("none"), true, true, 32, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t build = 0;
+        char text[32] = {};
+        EXPECT_EQ(UpdaterGetModuleVersion(c.directory.c_str(), c.withBuild ? &build : nullptr,
+                                          c.withText ? text : nullptr, c.size),
+                  c.result);
+        EXPECT_EQ(build, c.result >= 0 ? 77u : 0u);
+        EXPECT_STREQ(text, c.result >= 0 ? "3.1.77" : "");
+    }
+    uint32_t build = 0;
+    char text[32] = {};
+    EXPECT_EQ(UpdaterGetModuleVersion(nullptr, &build, text, sizeof text), -1);
+}
+
+TEST_F(ModuleVersion, TheNewestEngineOfTheMedia)
+{
+    std::filesystem::create_directories(Path("a/modules"));
+    FakeLoader::WriteModule(Path("a/modules/qm000_32.dat"), {"loader", "1.0", 1, 0, ""});
+    FakeLoader::WriteModule(Path("a/modules/qm002_32.dat"), {"engine", "9.40", 40, 0, "x"});
+    std::filesystem::create_directories(Path("a/media/UpdFiles"));
+    NupFolderPair pair{};
+    snprintf(pair.nupDir, sizeof pair.nupDir, "%s", Path("a/media/").c_str());
+    snprintf(pair.moduleDir, sizeof pair.moduleDir, "%s", Path("a/modules/").c_str());
+    NewestEngineReport report{};
+    EXPECT_EQ(UpdaterFindNewestEngine(&pair, 1, &report), kUpdOk);
+    EXPECT_EQ(report.build, 40);
+    EXPECT_STREQ(report.path, pair.moduleDir);
+    EXPECT_EQ(UpdaterFindNewestEngine(&pair, 1, nullptr), kUpdInvalidArgument);
+}
+
 TEST(UpdaterCancel, EveryMemberThatPollsIsTold)
 {
     UpdaterContext* context = UpdaterCreate("/nonexistent/data", "/nonexistent/modules", "", "", 1);
