@@ -2,6 +2,7 @@
 
 #include "base/tu_string.h"
 #include "updater/downloader.h"
+#include "updater/mirror_notice.h"
 #include "updater/string_fu.h"
 #include "updater/update_lists.h"
 #include "updater/updater_context.h"
@@ -48,12 +49,8 @@ uint32_t RunList(DownloadSet* set, CListBase* list, const char* subfolder, const
 void ReportDeferredComponent(const UpdaterContext* context, const _COMPONENT_INFO& record)
 {
     const MirrorSettings* mirror = context->profile->mirrorSettings;
-    if (mirror == nullptr || (mirror->flags & kUpdMirrorComponentsDeferred) == 0 ||
-        mirror->callback == nullptr)
-        return;
-    uint8_t event[kUpdMirrorComponentRecordSize] = {};
-    TuStrCopy(reinterpret_cast<char*>(event), 128, record.display_name);
-    mirror->callback(1, event, mirror->callbackArgument);
+    if (mirror != nullptr && (mirror->flags & kUpdMirrorComponentsDeferred) != 0)
+        MirrorNoticeDeferred(mirror, record.display_name);
 }
 
 } // namespace

@@ -24,9 +24,6 @@ struct DownloadSet
     uint32_t componentsDownloaded;
 };
 
-// Size of the mirror's event-1 record: the package's display name first.
-constexpr uint32_t kUpdMirrorComponentRecordSize = 1156;
-
 void DownloadSetInit(DownloadSet* set, UpdaterContext* context);
 // The four lists in order; an authentication, connection, early-end or
 // cancel result ends the set at once. Else the reverse list's result.

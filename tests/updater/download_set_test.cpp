@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "updater/download_cache.h"
 #include "updater/downloader.h"
+#include "updater/mirror_notice.h"
 #include "updater/update_lists.h"
 #include "updater/updater_context.h"
 #include "updater/updater_result.h"
@@ -46,7 +47,7 @@ uint32_t MirrorEvent(uint32_t kind, void* record, void* argument)
     EXPECT_EQ(kind, 1u);
     // Nothing but the name in the record.
     size_t length = strlen(reinterpret_cast<const char*>(bytes));
-    for (size_t i = length; i < kUpdMirrorComponentRecordSize; ++i)
+    for (size_t i = length; i < kMirrorDeferredRecordSize; ++i)
         EXPECT_EQ(bytes[i], 0) << i;
     host->mirrorNames.emplace_back(reinterpret_cast<const char*>(bytes));
     return 0;
