@@ -355,6 +355,10 @@ uint32_t UpdaterRun(UpdaterContext* context, UpdateProfile* profile, uint32_t* f
         return kUpdNoContext;
     if (profile == nullptr)
         return kUpdNoProfile;
+    // Only a mirror's context has no module directory; a run on it would
+    // install into the working directory.
+    if (context->moduleDirectory[0] == 0)
+        return kUpdInvalidArgument;
     // The claim comes first: a second run must change nothing of the first.
     if (!ClaimRun(context))
         return kUpdRunInProgress;

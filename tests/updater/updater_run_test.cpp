@@ -160,6 +160,18 @@ TEST(UpdaterRunArguments, NoContextOrProfileTouchesNothing)
     EXPECT_EQ(flags, 77u);
     EXPECT_EQ(context->stage, 0u);
     UpdaterDestroy(context);
+
+    // A mirror's context, without a module directory, runs no update.
+    context = UpdaterCreate("/nonexistent/data", "", "", "", 1);
+    ASSERT_NE(context, nullptr);
+    profile.callback = [](uint32_t, void*, void*) -> uint32_t {
+        ADD_FAILURE() << "the host is told nothing";
+        return 0;
+    };
+    EXPECT_EQ(UpdaterRun(context, &profile, &flags), kUpdInvalidArgument);
+    EXPECT_EQ(flags, 77u);
+    EXPECT_EQ(context->stage, 0u);
+    UpdaterDestroy(context);
 }
 
 // A host that cancels the run from another thread when the fetch asks for
