@@ -33,6 +33,33 @@ bool Superseded(const _COMPONENT_INFO& r)
     return (r.flags & kCompSuperseded) != 0;
 }
 
+// A held module package that the marking superseded and whose replacement
+// never arrived (its download failed).
+bool Unreplaced(const _COMPONENT_INFO& r)
+{
+    return Superseded(r) && r.category == kCategoryEngine && r.level >= 0 && r.localPath[0] == 0;
+}
+
+// A held package stays until a package of its type and level takes its
+// place: otherwise a failed download would cost the mirror the module. Of
+// several, the newest (of equals the later) comes back.
+void KeepUnreplaced(CListBase* list)
+{
+    for (long i = 0; i < list->GetSize(); ++i) {
+        const _COMPONENT_INFO& r = (*list)[i];
+        if (!Unreplaced(r) || FindModuleLevel(list, r.level, r.type, false) >= 0)
+            continue;
+        long newest = i;
+        for (long j = i + 1; j < list->GetSize(); ++j) {
+            const _COMPONENT_INFO& other = (*list)[j];
+            if (Unreplaced(other) && other.level == r.level && TuStrCaseCmp(other.type, r.type) == 0 &&
+                other.versionNumber >= (*list)[newest].versionNumber)
+                newest = j;
+        }
+        (*list)[newest].flags &= ~kCompSuperseded;
+    }
+}
+
 // High words compared signed, low words unsigned.
 bool VersionAtLeast(uint64_t version, uint64_t minimum)
 {
@@ -297,6 +324,7 @@ uint32_t CMirror::Finish(UpdaterContext* context)
     bool deferred = Deferred(settings);
     CollectTempFolder(settings);
     CollectAgreedComponents(settings);
+    KeepUnreplaced(&list);
 
     bool copyFailed = false;
     for (long i = 0; i < list.GetSize(); ++i) {

@@ -307,6 +307,26 @@ TEST_F(MirrorFinish, MovesCheckedPackagesInAndRewritesTheCatalogue)
     EXPECT_FALSE(Exists("mirror/qal0001.nup"));
 }
 
+TEST_F(MirrorFinish, AHeldModuleStaysUntilItsReplacementArrives)
+{
+    Place("mirror_loader0_b10", "mirror/qal0001.nup");
+    for (bool arrived : {false, true}) {
+        SCOPED_TRACE(arrived ? "arrived" : "download failed");
+        ASSERT_EQ(mirror_.Load(settings_.get(), context_->packagesDirectory), 1);
+        CUpdateList a;
+        Fill(a, {Module("LOADER0", 0, 20, 0)});
+        mirror_.MarkNeeded(&profile_, &a, nullptr);
+        ASSERT_NE(mirror_.list[0].flags & kCompSuperseded, 0u);
+        if (arrived)
+            Place("mirror_loader0_b20", "data/updfiles/tempMirror/qalAAAA.nup");
+        ASSERT_EQ(mirror_.Finish(context_), kUpdOk);
+        mirror_.RemoveSuperseded();
+        EXPECT_EQ(Catalogue("LOADER0", "build"), arrived ? "20" : "10");
+        EXPECT_EQ(Exists("mirror/qal0001.nup"), !arrived);
+        EXPECT_TRUE(Exists("mirror/" + Catalogue("LOADER0", "file")));
+    }
+}
+
 TEST_F(MirrorFinish, AnUpdatedComponentIsDescribedByItsNewPackageAlone)
 {
     Place("mirror_agent_v2", "mirror/qal0001.nup");
