@@ -1,5 +1,6 @@
 #include "updater/package_manager.h"
 
+#include "nup_test_roots.h"
 #include "support/fake_loader.h"
 #include "updater/list_records.h"
 #include "updater/test_dir.h"
@@ -203,6 +204,49 @@ TEST_F(NupCollection, ANewerPairWinsAndFailingModuleFilesAreNotUsed)
     collection.FindNewestEngine(&report);
     EXPECT_EQ(report.build, 40) << "the second pair's module files fail the check and it has no packages";
     EXPECT_STREQ(report.path, pairs[0].moduleDir);
+}
+
+// A pair whose media hold the engine chain 100 -> 101 as signed packages.
+TEST_F(NupCollection, PackagesWinOnlyWhenStrictlyNewerOrTheModuleFilesFail)
+{
+    g_trusted = "root";
+    NupTrustedKeyHook = TrustTestRoot;
+    const struct
+    {
+        const char* what;
+        uint32_t moduleBuild;
+        bool failCheck;
+        int32_t build;
+        bool moduleFilesWin;
+    } cases[] = {
+        {"packages newer", 40, false, 101, false},
+        {"equal builds keep the module files", 101, false, 101, true},
+        {"module files newer", 150, false, 150, true},
+        {"newer module files that fail the check", 200, true, 101, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string tag = std::to_string(c.moduleBuild);
+        NupFolderPair pair = Pair(tag, c.moduleBuild, "UpdFiles");
+        for (const char* name : {"local_engine0", "local_engine1"})
+            std::filesystem::copy_file(std::string(UPD_FIXTURES) + "/packages/" + name + ".nup",
+                                       std::string(pair.nupDir) + "UpdFiles/" + name + ".nup");
+        if (c.failCheck) {
+            FakeLoader::WriteModule(std::string(pair.moduleDir) + "mod_comp.dat", {"comp", "1", 1, 0, ""});
+            loader_.SetModuleId("ENGINE", 0, 3);
+            loader_.Reject(3);
+        }
+        CNupCollection collection(&pair, 1);
+        NewestEngineReport report{};
+        collection.FindNewestEngine(&report);
+        EXPECT_EQ(report.build, c.build);
+        EXPECT_STREQ(report.path, c.moduleFilesWin ? pair.moduleDir : pair.nupDir);
+        EXPECT_EQ(report.usesModuleFiles, c.moduleFilesWin ? 1u : 0u);
+        if (c.moduleFilesWin) {
+            EXPECT_EQ(std::string(report.version), "9." + tag);
+        }
+    }
+    NupTrustedKeyHook = nullptr;
 }
 
 } // namespace
