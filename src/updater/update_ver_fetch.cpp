@@ -14,6 +14,7 @@
 #include "updater/updater_result.h"
 #include "updater/updater_url.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -321,7 +322,7 @@ uint32_t UpdaterCheckUpdateVer(UpdaterContext* context, UpdateProfile* profile)
         return kUpdNoContext;
     if (profile == nullptr)
         return kUpdNoProfile;
-    uint32_t stage = context->stage;
+    uint32_t stage = std::atomic_ref<const uint32_t>(context->stage).load(std::memory_order_acquire);
     QalMutexLock(context->lock);
     if (stage != kUpdStageNone) {
         QalMutexUnlock(context->lock);

@@ -3,6 +3,7 @@
 #include "base/tu_string.h"
 #include "updater/updater_context.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -124,8 +125,8 @@ uint32_t SetUpdateStage(UpdaterContext* context, uint32_t stage)
 {
     if (context == nullptr)
         return kUpdStageNone;
-    uint32_t previous = context->stage;
-    context->stage = stage;
+    // A run's claim on another thread reads the stage at any time.
+    uint32_t previous = std::atomic_ref<uint32_t>(context->stage).exchange(stage, std::memory_order_acq_rel);
     UpdValueRecord record = {stage};
     Send(context->profile, kUpdEventStage, &record, 0);
     return previous;
