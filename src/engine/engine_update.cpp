@@ -12,6 +12,7 @@
 #include "qal/qal_error.h"
 #include "qal/qal_sync.h"
 #include "qal/qal_util.h"
+#include "updater/mirror_run.h"
 #include "updater/module_backups.h"
 #include "updater/update_servers.h"
 #include "updater/updater_context.h"
@@ -44,7 +45,6 @@ constexpr uint32_t kNoContext = 2001;
 constexpr uint32_t kNoMemory = 2;
 constexpr uint32_t kListTextSize = 512;
 constexpr uint32_t kCoreAnswerSize = 528;
-constexpr uint32_t kCoreKindText = 3;
 constexpr uint32_t kCoreKindAddress = 2;
 
 constexpr size_t kPlatformNameMax = 31;
@@ -162,17 +162,9 @@ void WriteUserAgent(EngineContext* context, UpdUserAgentRecord* record)
         TuStrAppend(text, size, channel);
     }
     if (context != nullptr) {
-        uint32_t request[2] = {8, kCoreKindText};
-        uint32_t answer[kCoreAnswerSize / 4] = {};
-        uint32_t answerSize = 0;
-        uint32_t r = CoreCall4034(context, kCoreKindText, reinterpret_cast<EngineWord>(request),
-                                  sizeof request, reinterpret_cast<EngineWord>(answer), kCoreAnswerSize,
-                                  reinterpret_cast<EngineWord>(&answerSize));
-        uint32_t offset = answer[2];
-        // The text must lie inside the answer: a module's offset is not trusted.
-        if (r == 0 && offset < kCoreAnswerSize)
-            TuStrAppendN(text, size, reinterpret_cast<const char*>(answer) + offset,
-                         kCoreAnswerSize - offset);
+        char core[kCoreAnswerSize + 1];
+        if (CoreQueryText(context, core, sizeof core) == 0)
+            TuStrAppend(text, size, core);
     }
     struct utsname name
     {
@@ -230,13 +222,18 @@ bool SettingsPath(const EngineContext* context, char* folder, size_t folderSize,
     return n > 0 && static_cast<size_t>(n) < fileSize;
 }
 
+void DataDirectory(const char (&modules)[kEngineDirectorySize], char* out, size_t size)
+{
+    snprintf(out, size, "%.*sdata", static_cast<int>(kEngineDirectorySize), modules);
+}
+
 void DataDirectory(const EngineContext* context, char* out, size_t size)
 {
-    snprintf(out, size, "%.*sdata", static_cast<int>(kEngineDirectorySize),
-             context->directories[ENGINE_DIR_MODULES]);
+    DataDirectory(context->directories[ENGINE_DIR_MODULES], out, size);
 }
 
 constexpr int kLineNoFailSafe = 1326;
+constexpr int kLineMirrorNoFailSafe = 2308;
 constexpr uint32_t kProfileOptions = 40;
 constexpr uint32_t kProfileLanguage = 1033;
 constexpr const char* kAutoSelect = "AUTOSELECT";
@@ -290,6 +287,29 @@ void FillProfileBase(UpdateProfile* profile, int failSafeLine)
     TuStrCopy(profile->failSafeServer, sizeof profile->failSafeServer, FailSafeServer(failSafeLine));
     profile->callback = UpdateInfoCallback;
     profile->language = kProfileLanguage;
+}
+
+// The mirror settings and the profile of one operation from a settings block
+// (the context's options or the init settings, whose update fields share
+// their names) and its proxy block. The mirror callback and both callback
+// arguments are the caller's.
+template <class Settings, size_t D, size_t E, size_t F>
+void FillUpdateRecords(MirrorSettings* mirror, UpdateProfile* profile, const Settings& o,
+                       const char (&proxyHost)[D], uint32_t proxyPort, const char (&proxyUser)[E],
+                       const char (&proxyPassword)[F], uint32_t proxyEnabled, const char* dataDirectory,
+                       int failSafeLine)
+{
+    mirror->enabled = o.updateMirrorDirectory[0] != 0 && o.updateMirrorFlag != 0;
+    CopyField(mirror->directory, o.updateMirrorDirectory);
+    CopyField(mirror->userName, o.updateUser);
+    CopyField(mirror->password, o.updatePassword);
+    CopyField(mirror->components, o.updateOptionText);
+    FillProfileBase(profile, failSafeLine);
+    FillAccount(profile, o.updateServer, o.updateUser, o.updatePassword, proxyHost, proxyPort, proxyUser,
+                proxyPassword);
+    profile->proxyFlags = proxyEnabled;
+    profile->mirrorSettings = mirror;
+    TuStrCopy(profile->dataDirectory, sizeof profile->dataDirectory, dataDirectory);
 }
 
 uint32_t UpdaterChannelOf(uint32_t selectionChannel)
@@ -470,20 +490,11 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
         QalRwLockReadLock(context->settingsLock);
         const EngineOptions& o = context->options;
         const ModuleSelection& s = context->selection;
-        mirror->enabled = o.updateMirrorDirectory[0] != 0 && o.updateMirrorFlag != 0;
-        CopyField(mirror->directory, o.updateMirrorDirectory);
-        CopyField(mirror->userName, o.updateUser);
-        CopyField(mirror->password, o.updatePassword);
+        FillUpdateRecords(mirror, profile, o, o.updateProxyHost, o.updateProxyPort, o.updateProxyUser,
+                          o.updateProxyPassword, o.updateProxyEnabled, dataDirectory, kLineNoFailSafe);
         mirror->callback = ProductTypeList;
         mirror->callbackArgument = context;
-        CopyField(mirror->components, o.updateOptionText);
-        FillProfileBase(profile, kLineNoFailSafe);
-        FillAccount(profile, o.updateServer, o.updateUser, o.updatePassword, o.updateProxyHost,
-                    o.updateProxyPort, o.updateProxyUser, o.updateProxyPassword);
-        profile->proxyFlags = o.updateProxyEnabled;
-        profile->mirrorSettings = mirror;
         profile->callbackArgument = context;
-        TuStrCopy(profile->dataDirectory, sizeof profile->dataDirectory, dataDirectory);
         profile->channelSwitched =
             UpdaterSetChannel(updater, profile, UpdaterChannelOf(s.updateChannel)) != kUpdNothingToSwitch;
         uint64_t last = o.lastUpdateTime;
@@ -526,6 +537,24 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
     }
     QalSetErrorCode(error);
     return error != 0 ? -1 : 0;
+}
+
+int UpdateMirror(const EngineInitSettings* settings)
+{
+    if (settings == nullptr)
+        return Fail(QAL_ERR_INVALID_ARGUMENT);
+    UpdateRecords records;
+    if (records.mirror == nullptr || records.profile == nullptr)
+        return Fail(kNoMemory);
+    char dataDirectory[kEngineDirectorySize + 8];
+    DataDirectory(settings->directories[ENGINE_DIR_MODULES], dataDirectory, sizeof dataDirectory);
+    FillUpdateRecords(records.mirror, records.profile, *settings, settings->proxyHost, settings->proxyPort,
+                      settings->proxyUser, settings->proxyPassword, settings->proxyEnabled, dataDirectory,
+                      kLineMirrorNoFailSafe);
+    EngineUpdaterOpsInstall();
+    uint32_t r = UpdaterMirrorDownload(records.profile);
+    QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
+    return r != 0 ? -1 : 0;
 }
 
 int UpdateBackupSnapshot(EngineContext* context)

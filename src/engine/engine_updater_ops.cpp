@@ -1,8 +1,11 @@
 #include "engine/engine_updater_ops.h"
 
 #include "engine/api_stubs.h"
+#include "engine/engine_context.h"
+#include "engine/engine_version.h"
 #include "engine/host_dispatch.h"
 #include "engine/module_loader.h"
+#include "engine/module_wrappers.h"
 #include "updater/updater_engine_ops.h"
 
 #include <mutex>
@@ -81,9 +84,18 @@ uint32_t Information(void* state, uint32_t kind, const void* request, uint32_t r
     return ApiStub4034(S(state), kind, W(request), requestSize, W(reply), replySize, W(replySizeOut));
 }
 
+// The core module of the thread's current engine context: the updater runs
+// none of its own.
+uint32_t CoreText(char* text, uint32_t size)
+{
+    EngineContext* context = EngineCurrentContext();
+    return context != nullptr ? CoreQueryText(context, text, size) : ENGINE_NO_CONTEXT;
+}
+
 const UpdaterEngineOpsTable kTable = {
     sizeof(ModuleState), Load,      Unload,     Patch,  QueryOpen, QueryClose,
     QueryVersion,        Directory, Compatible, TypeId, QueryType, Information,
+    EngineInterfaceVersionText(), CoreText,
 };
 
 } // namespace

@@ -97,6 +97,19 @@ const _COMPONENT_INFO* PlainModule(const CListBase* moduleFiles, const char* typ
     return nullptr;
 }
 
+// What the mirror lacks, marked in the update and continuous lists; with no
+// mirror to load nothing is needed.
+void MarkMirrorNeeds(UpdaterContext* context)
+{
+    UpdateProfile* profile = context->profile;
+    UpdateLists* lists = context->lists;
+    CMirror* copy = context->mirror;
+    if (copy->Load(profile->mirrorSettings, context->packagesDirectory) < 0)
+        ClearFlagsByCategory(&lists->update, -1, kCompMirrorNeeded);
+    else
+        copy->MarkNeeded(profile, &lists->update, &lists->continuous);
+}
+
 } // namespace
 
 uint32_t CPackageManager::AskComponentPolicy(UpdaterContext* context)
@@ -219,13 +232,8 @@ uint32_t CPackageManager::BuildLists(UpdaterContext* context, bool mirror)
         BuildUpdateList(&lists->update, context, catalogue, installed.GetData(), installedCount);
     if (Cancelled(this))
         return kUpdCancelled;
-    if (mirror) {
-        CMirror* copy = context->mirror;
-        if (copy->Load(profile->mirrorSettings, context->packagesDirectory) < 0)
-            ClearFlagsByCategory(&lists->update, -1, kCompMirrorNeeded);
-        else
-            copy->MarkNeeded(profile, &lists->update, &lists->continuous);
-    }
+    if (mirror)
+        MarkMirrorNeeds(context);
 
     CListBase* resolved[] = {&lists->update, &lists->continuous, &lists->preliminary, &lists->reverse};
     for (CListBase* list : resolved)
@@ -272,6 +280,28 @@ uint32_t CPackageManager::BuildLists(UpdaterContext* context, bool mirror)
     for (long i = 0; i < installed.GetSize(); ++i)
         if (installed[i].kind == kInstKindEngineModule && (installed[i].state & kInstViaContinuous) != 0)
             result |= kPmModulesToUpdate;
+    return kUpdOk;
+}
+
+uint32_t CPackageManager::BuildMirrorLists(UpdaterContext* context, bool mirror, bool excludeComponents)
+{
+    if (context->profile == nullptr)
+        return kUpdNoProfile;
+    std::atomic_ref<uint32_t>(cancelled).store(0, std::memory_order_release);
+    // A mirror selects nothing to install: no bits of an earlier run stay.
+    result = 0;
+    UpdateLists* lists = context->lists;
+    ReadOfferedSections(&lists->update, context->catalogue, excludeComponents);
+    ResolveFileRefs(&lists->update, context->serverBase);
+    ResolveLinks(&lists->update, context->catalogue, context->pcuCatalogueUrl, nullptr);
+    if (Cancelled(this))
+        return kUpdCancelled;
+    if (mirror)
+        MarkMirrorNeeds(context);
+    uint32_t linked = FetchLinkedCatalogues(context->fetcher, context);
+    if (linked == kUpdCancelled)
+        return linked;
+    MergeLocalPackages(&lists->update, &lists->local);
     return kUpdOk;
 }
 

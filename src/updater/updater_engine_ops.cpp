@@ -92,3 +92,22 @@ uint32_t UpdaterApi4034(void* state, uint32_t kind, const void* request, uint32_
     return fn != nullptr ? fn(state, kind, request, requestSize, reply, replySize, replySizeOut)
                          : kUpdEngineNoFunction;
 }
+
+const char* UpdaterEngineVersionText()
+{
+    const char* text = Entry(&UpdaterEngineOpsTable::interfaceVersionText);
+    return text != nullptr ? text : "";
+}
+
+uint32_t UpdaterCoreQueryText(char* text, uint32_t size)
+{
+    if (text == nullptr || size == 0)
+        return kUpdEngineNoFunction;
+    text[0] = 0;
+    auto fn = Entry(&UpdaterEngineOpsTable::coreQueryText);
+    uint32_t result = fn != nullptr ? fn(text, size) : kUpdEngineNoFunction;
+    if (result != kUpdEngineOk)
+        text[0] = 0;
+    text[size - 1] = 0;
+    return result;
+}

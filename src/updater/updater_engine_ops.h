@@ -68,6 +68,12 @@ struct UpdaterEngineOpsTable
     // size out or NULL).
     uint32_t (*apiStub4034)(void* state, uint32_t kind, const void* request, uint32_t requestSize,
                             void* reply, uint32_t replySize, uint32_t* replySizeOut);
+    // The engine's interface version text.
+    const char* interfaceVersionText;
+    // The text a core module already loaded in the process answers to the
+    // information query {8, 3}, at most size - 1 characters: 0, else the
+    // engine's result with the text empty.
+    uint32_t (*coreQueryText)(char* text, uint32_t size);
 };
 
 // NULL until the engine host (or a test) sets it; set before threads start.
@@ -94,3 +100,7 @@ uint32_t UpdaterApi3027(void* state, const uint16_t* type, uint32_t* is64, uint3
 uint32_t UpdaterApi3029(void* state, uint32_t handle, uint32_t* is64, const uint16_t** typeText);
 uint32_t UpdaterApi4034(void* state, uint32_t kind, const void* request, uint32_t requestSize, void* reply,
                         uint32_t replySize, uint32_t* replySizeOut);
+// Empty without a table or its entry.
+const char* UpdaterEngineVersionText();
+// Empty text and kUpdEngineNoFunction without a table or its entry.
+uint32_t UpdaterCoreQueryText(char* text, uint32_t size);

@@ -57,32 +57,32 @@ bool FileExists(const char* path)
 constexpr uint32_t kUpdComponentInstallDone = 5121;
 constexpr uint32_t kResultLowMask = 0xFFFF;
 
-bool Cancelled(const UpdaterContext* context)
-{
-    return std::atomic_ref<const uint32_t>(context->cancelled).load(std::memory_order_acquire) != 0;
-}
-
 bool IsAutoSelect(const char* server)
 {
     return strcasecmp(server, "AUTOSELECT") == 0 || strcasecmp(server, "auto") == 0;
 }
 
-// A download result that ends the run at once.
-bool EndsRun(uint32_t download)
+} // namespace
+
+bool UpdaterCancelled(const UpdaterContext* context)
+{
+    return std::atomic_ref<const uint32_t>(context->cancelled).load(std::memory_order_acquire) != 0;
+}
+
+bool UpdaterDownloadEndsRun(uint32_t download)
 {
     return download == kUpdConnectFailed || download == kUpdConnectionEnded || download == kUpdCancelled ||
            (download >= kUpdAuthRequired && download <= kUpdForbidden);
 }
 
-// Claims the context for one run before anything of it is touched.
-bool ClaimRun(UpdaterContext* context)
+bool UpdaterClaimRun(UpdaterContext* context)
 {
     uint32_t idle = kUpdStageNone;
     return std::atomic_ref<uint32_t>(context->stage)
         .compare_exchange_strong(idle, kUpdStageCatalogue, std::memory_order_acq_rel);
 }
 
-void StoreAttempt(UpdaterContext* context, const UpdateProfile* profile)
+void UpdaterStoreTimes(UpdaterContext* context, const UpdateProfile* profile)
 {
     uint32_t now = Now();
     bool updated = (context->resultFlags & kUpdResultModulesInstalled) != 0;
@@ -98,18 +98,16 @@ void StoreAttempt(UpdaterContext* context, const UpdateProfile* profile)
     UpdaterSettingsSave(store);
 }
 
-// The catalogue's compatibility list into the module directory; the path
-// is cleared when there is none or it cannot be fetched.
-void FetchCompatList(UpdaterContext* context)
+uint32_t UpdaterFetchCompatList(UpdaterContext* context, bool* listed)
 {
     char* path = context->compatListPath;
-    TuStrCopy(path, sizeof context->compatListPath, context->moduleDirectory);
     char file[1024] = {};
-    if (CStringFu::PathCombine(path, sizeof context->compatListPath, "mod_comp.dat"))
+    if (path[0] != 0)
         ProfileGetString("COMPATLIST", "file", "", file, sizeof file, context->catalogue);
-    if (file[0] == 0) {
+    *listed = file[0] != 0;
+    if (!*listed) {
         path[0] = 0;
-        return;
+        return kUpdOk;
     }
     if (strncasecmp(file, "data", 4) != 0) {
         char base[1024];
@@ -118,20 +116,55 @@ void FetchCompatList(UpdaterContext* context)
         UrlSplitBase(base, sizeof base, host);
         UrlMakeAbsolute(file, sizeof file, base, host);
     }
-    // The live list is replaced whole or not at all: the download goes to a
-    // work file, which is then staged beside the list and renamed over it.
+    // The list in use is replaced whole or not at all: the download goes to
+    // a work file, which is then staged beside the list and renamed over it.
     Downloader* downloader = context->downloader;
     char work[1024];
     bool made = RandomFileNameIn(context->packagesDirectory, "comp%04X.tmp", work, sizeof work);
-    bool ok = made && downloader->DownloadWithCache(0, file, work, context->profile, context->catalogue,
-                                                    nullptr, nullptr) == kUpdOk;
-    ok = ok && CopyThroughBeside(work, path, 0644);
+    uint32_t result = made ? downloader->DownloadWithCache(0, file, work, context->profile, context->catalogue,
+                                                           nullptr, nullptr)
+                           : kUpdNoTempName;
+    if (result == kUpdOk && !CopyThroughBeside(work, path, 0644))
+        result = kUpdStagingFailed;
     if (made)
         unlink(work);
-    if (ok)
+    if (result == kUpdOk)
         downloader->CloseConnections();
     else
         path[0] = 0;
+    return result;
+}
+
+void UpdaterTakeManagerBits(UpdaterContext* context)
+{
+    uint8_t bits = context->packageManager->result;
+    if ((bits & kPmModulesToUpdate) != 0)
+        context->resultFlags |= kUpdResultModulesInstalled;
+    if ((bits & kPmComponentsToUpdate) != 0)
+        context->resultFlags |= kUpdResultComponentInstalled;
+}
+
+void UpdaterResetRun(UpdaterContext* context)
+{
+    context->lists->Empty();
+    context->fetcher->Reset();
+    context->packageManager->ClearLists();
+    context->mirror->Clear();
+    ModuleInstallerUnload(context->installer);
+}
+
+namespace {
+
+// The catalogue's compatibility list into the module directory; the path
+// is cleared when there is none or it cannot be fetched.
+void FetchCompatList(UpdaterContext* context)
+{
+    char* path = context->compatListPath;
+    TuStrCopy(path, sizeof context->compatListPath, context->moduleDirectory);
+    if (!CStringFu::PathCombine(path, sizeof context->compatListPath, "mod_comp.dat"))
+        path[0] = 0;
+    bool listed = false;
+    UpdaterFetchCompatList(context, &listed);
 }
 
 // Steps of a run after the catalogue: lists, downloads, the compatibility
@@ -148,14 +181,14 @@ uint32_t RunStages(UpdaterContext* context, UpdateProfile* profile, bool mirror)
     // The download step and the installer clear their own cancel flags as
     // they start: a cancel that came before must not be lost with them.
     SetUpdateStage(context, kUpdStageDownloading);
-    if (Cancelled(context))
+    if (UpdaterCancelled(context))
         return kUpdCancelled;
     uint32_t download = DownloadUpdates(context, mirror);
     bool coreMissing = download == kUpdMirrorCoreMissing;
     if (coreMissing) {
         download = kUpdOk;
         context->downloader->DropOldCacheEntries();
-    } else if (EndsRun(download)) {
+    } else if (UpdaterDownloadEndsRun(download)) {
         return download;
     } else if (download == kUpdOk) {
         context->downloader->ClearCache();
@@ -169,7 +202,7 @@ uint32_t RunStages(UpdaterContext* context, UpdateProfile* profile, bool mirror)
     }
 
     SetUpdateStage(context, kUpdStageInstalling);
-    if (Cancelled(context))
+    if (UpdaterCancelled(context))
         return kUpdCancelled;
     uint32_t engineError = 0;
     uint32_t installed = InstallUpdates(context->installer, context, &lists->update, &lists->continuous, 0,
@@ -187,10 +220,7 @@ uint32_t RunStages(UpdaterContext* context, UpdateProfile* profile, bool mirror)
         if (modules != kUpdOk) {
             NotifyValue(profile, 0);
         } else {
-            if ((manager->result & kPmModulesToUpdate) != 0)
-                context->resultFlags |= kUpdResultModulesInstalled;
-            if ((manager->result & kPmComponentsToUpdate) != 0)
-                context->resultFlags |= kUpdResultComponentInstalled;
+            UpdaterTakeManagerBits(context);
         }
     }
     if (coreMissing && (modules == kUpdOk || modules == kUpdNothingToInstall))
@@ -360,7 +390,7 @@ uint32_t UpdaterRun(UpdaterContext* context, UpdateProfile* profile, uint32_t* f
     if (context->moduleDirectory[0] == 0)
         return kUpdInvalidArgument;
     // The claim comes first: a second run must change nothing of the first.
-    if (!ClaimRun(context))
+    if (!UpdaterClaimRun(context))
         return kUpdRunInProgress;
     bool mirror = profile->mirrorSettings != nullptr && profile->mirrorSettings->enabled != 0;
     UpdaterRandomSeed(Now());
@@ -383,7 +413,7 @@ uint32_t UpdaterRun(UpdaterContext* context, UpdateProfile* profile, uint32_t* f
     SetUpdateStage(context, kUpdStageCatalogue);
     uint32_t result = UpdateVerFetch(context->fetcher, context, 0, 1);
     bool fetched = context->fetcher->fetched != 0;
-    if (result == kUpdOk && Cancelled(context))
+    if (result == kUpdOk && UpdaterCancelled(context))
         result = kUpdCancelled;
     bool rolledOut =
         mirror || (profile->options & kUpdOptionAutomatic) == 0 ||
@@ -394,7 +424,7 @@ uint32_t UpdaterRun(UpdaterContext* context, UpdateProfile* profile, uint32_t* f
     // Times are stored only when the catalogue was fetched in this run.
     if (fetched) {
         ++catalogueFetches;
-        StoreAttempt(context, profile);
+        UpdaterStoreTimes(context, profile);
     }
     if (flags != nullptr)
         *flags = context->resultFlags | (fetched ? uint32_t{kUpdResultCatalogueFetched} : 0u);
@@ -404,11 +434,7 @@ uint32_t UpdaterRun(UpdaterContext* context, UpdateProfile* profile, uint32_t* f
         if (!IsServerInList(defaults, profile->server))
             result = kUpdAuthFailedCustom;
     }
-    context->lists->Empty();
-    context->fetcher->Reset();
-    context->packageManager->ClearLists();
-    context->mirror->Clear();
-    ModuleInstallerUnload(context->installer);
+    UpdaterResetRun(context);
     context->profile = nullptr;
     UpdaterEndStage(context);
     IniCacheClear();

@@ -54,3 +54,21 @@ int32_t UpdaterGetModuleVersion(const char* moduleDirectory, uint32_t* build, ch
 uint32_t UpdaterFindNewestEngine(const NupFolderPair* pairs, uint32_t count, NewestEngineReport* report);
 // "9.0.65535 DEV"; 4865 for a NULL buffer, 2 when size < 14.
 uint32_t UpdaterVersionText(char* buffer, uint32_t size);
+
+// Steps the update run and the mirror run share.
+// Takes the context for one run (stage 1); false while another holds it.
+bool UpdaterClaimRun(UpdaterContext* context);
+bool UpdaterCancelled(const UpdaterContext* context);
+// A download result after which a run goes no further.
+bool UpdaterDownloadEndsRun(uint32_t download);
+// The catalogue's "COMPATLIST" into compatListPath (an empty path takes
+// nothing). *listed: the catalogue names one. The download's result; the
+// path is emptied when there is none or it failed.
+uint32_t UpdaterFetchCompatList(UpdaterContext* context, bool* listed);
+// The package manager's bits of what it updates into the result flags.
+void UpdaterTakeManagerBits(UpdaterContext* context);
+// "LastUpdateAttempt" and, when modules were installed, "LastUpdate"
+// become now, in the context and in data.txt of the profile.
+void UpdaterStoreTimes(UpdaterContext* context, const UpdateProfile* profile);
+// The run's lists, fetcher and mirror list emptied, the loader unloaded.
+void UpdaterResetRun(UpdaterContext* context);

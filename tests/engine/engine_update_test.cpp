@@ -603,6 +603,67 @@ TEST_F(UpdateModulesTest, WhileSuspendedUpdatesAreRefusedUntilResumed)
     EXPECT_FALSE(gResolved.empty()) << "resumed, the run goes to the server";
 }
 
+struct MirrorCase
+{
+    const char* label;
+    const char* server;
+    const char* proxyHost;
+    const char* mirror; // below the test folder; NULL: none
+    uint32_t result;    // 0: a network failure, whichever
+    std::vector<std::string> resolved;
+};
+
+TEST_F(UpdateModulesTest, AMirrorIsMadeFromTheInitSettings)
+{
+    const std::vector<MirrorCase> cases = {
+        {"the update server", "http://mirror.invalid/upd/", "", "mirror", 0, {"mirror.invalid"}},
+        {"through the proxy",
+         "http://mirror.invalid/upd/",
+         "proxy.invalid",
+         "mirror",
+         0,
+         {"mirror.invalid", "proxy.invalid"}},
+        {"no mirror folder", "http://mirror.invalid/upd/", "", nullptr, 0x3001, {}},
+    };
+    for (const MirrorCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        gResolved.clear();
+        EngineInitSettings* init = EngineInitSettingsCreate();
+        strcpy(init->directories[ENGINE_DIR_MODULES], (dir_ + "/").c_str());
+        strcpy(init->updateServer, c.server);
+        strcpy(init->proxyHost, c.proxyHost);
+        init->proxyPort = 3128;
+        init->proxyEnabled = 1;
+        if (c.mirror != nullptr)
+            strcpy(init->updateMirrorDirectory, (dir_ + "/" + c.mirror).c_str());
+        init->updateMirrorFlag = 1;
+        EXPECT_EQ(UpdateMirror(init), -1);
+        uint64_t error = QalGetLastError();
+        EXPECT_EQ(error & 0xFFFFFFFF, QAL_ERRCLASS_QAL);
+        EXPECT_NE((error >> 32) & kEngineUpdaterResultBit, 0u);
+        if (c.result != 0) {
+            EXPECT_EQ(error, LastErrorOf(QAL_ERRCLASS_QAL, c.result | kEngineUpdaterResultBit));
+        }
+        EXPECT_EQ(gResolved, c.resolved);
+        EXPECT_FALSE(fs::exists(dir_ + "/mirror/download")) << "the run's data folder goes with it";
+        std::ifstream stored(dir_ + "/data/data.txt");
+        std::string text((std::istreambuf_iterator<char>(stored)), {});
+        EXPECT_EQ(text.find("LastUpdateAttempt"), std::string::npos) << "no catalogue, no times";
+        EngineInitSettingsFree(init);
+    }
+    EXPECT_EQ(UpdateMirror(nullptr), -1);
+    EXPECT_EQ(QalGetLastError(), LastErrorOf(QAL_ERRCLASS_QAL, QAL_ERR_INVALID_ARGUMENT));
+}
+
+TEST(UpdateMirrorDeath, WithoutTheFailSafeServerTheMirrorEndsTheProcess)
+{
+    EngineInitSettings* init = EngineInitSettingsCreate();
+    strcpy(init->updateMirrorDirectory, "/nonexistent/mirror");
+    EngineFailSafeServerHook = nullptr;
+    EXPECT_DEATH(UpdateMirror(init), "");
+    EngineInitSettingsFree(init);
+}
+
 TEST(UpdateModulesDeath, WithoutTheFailSafeServerTheUpdateEndsTheProcess)
 {
     TestContext context;

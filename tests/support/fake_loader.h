@@ -354,7 +354,8 @@ private:
 
     static constexpr UpdaterEngineOpsTable kTable = {sizeof(State), Load,       Unload,  Patch,
                                                      QueryOpen,     QueryClose, Version, Directory,
-                                                     Compatible,    TypeId,     Type,    Info};
+                                                     Compatible,    TypeId,     Type,    Info,
+                                                     nullptr,       nullptr};
     static inline FakeLoader* current_ = nullptr;
 
     const UpdaterEngineOpsTable* previous_;
