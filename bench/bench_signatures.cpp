@@ -170,13 +170,13 @@ public:
         head_.assign(head, head + sizeof head);
     }
     uint64_t Size() const { return head_.size() + kLiteral; }
-    uint32_t Close() override { return 0; }
-    uint32_t GetRemaining(uint64_t* remaining) override
+    InputStreamCode Close() override { return INSTREAM_OK; }
+    InputStreamCode GetRemaining(uint64_t* remaining) override
     {
         *remaining = Size() - position_;
-        return 0;
+        return INSTREAM_OK;
     }
-    uint32_t Read(void* buffer, uint32_t length, uint32_t* got) override
+    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
     {
         auto* out = static_cast<uint8_t*>(buffer);
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, Size() - position_));
@@ -186,17 +186,17 @@ public:
         Pattern(out + done, n - done, position_ - head_.size());
         position_ += n - done;
         *got = n;
-        return 0;
+        return INSTREAM_OK;
     }
-    uint32_t ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
+    InputStreamCode ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
     {
         return INSTREAM_NOT_SUPPORTED;
     }
-    uint32_t Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
-    uint32_t Tell(uint64_t* position) override
+    InputStreamCode Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
+    InputStreamCode Tell(uint64_t* position) override
     {
         *position = position_;
-        return 0;
+        return INSTREAM_OK;
     }
 
 private:
