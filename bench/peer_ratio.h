@@ -64,7 +64,8 @@ inline int RunWithPeers(int argc, char** argv, const std::vector<PeerPair>& pair
 }
 
 // Mean milliseconds per round of two pieces of work timed back to back in
-// each round of a manual-time benchmark; the iteration time reported to the
+// each round of a manual-time benchmark, each after an untimed preparation
+// of its own (a fresh folder, say); the iteration time reported to the
 // library is ours alone.
 struct PairTimes
 {
@@ -72,7 +73,9 @@ struct PairTimes
     double peerMs;
 };
 
-template <class Ours, class Peer> PairTimes TimeBesidePeer(benchmark::State& state, Ours&& ours, Peer&& peer)
+template <class PrepareOurs, class Ours, class PreparePeer, class Peer>
+PairTimes TimeBesidePeerPrepared(benchmark::State& state, PrepareOurs&& prepareOurs, Ours&& ours,
+                                 PreparePeer&& preparePeer, Peer&& peer)
 {
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -80,27 +83,40 @@ template <class Ours, class Peer> PairTimes TimeBesidePeer(benchmark::State& sta
     double peerMs = 0;
     int64_t rounds = 0;
     for (auto _ : state) {
+        prepareOurs();
         auto t0 = Clock::now();
         ours();
         auto t1 = Clock::now();
-        peer();
+        preparePeer();
         auto t2 = Clock::now();
+        peer();
+        auto t3 = Clock::now();
         oursMs += ms(t1 - t0);
-        peerMs += ms(t2 - t1);
+        peerMs += ms(t3 - t2);
         ++rounds;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     return {oursMs / static_cast<double>(rounds), peerMs / static_cast<double>(rounds)};
 }
 
+template <class Ours, class Peer> PairTimes TimeBesidePeer(benchmark::State& state, Ours&& ours, Peer&& peer)
+{
+    auto nothing = [] {};
+    return TimeBesidePeerPrepared(state, nothing, ours, nothing, peer);
+}
+
 // Ours and the peer timed in the same rounds, so that a machine busy with
 // other work slows both alike; bytes is what one piece of work handles. Ours
 // is the benchmark's bytes_per_second, the peer's its kPeerRateCounter.
-template <class Ours, class Peer>
-void PairedRates(benchmark::State& state, uint64_t bytes, Ours&& ours, Peer&& peer)
+inline void SetPairedRates(benchmark::State& state, uint64_t bytes, const PairTimes& times)
 {
-    PairTimes times = TimeBesidePeer(state, ours, peer);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters[kPeerRateCounter] =
         times.peerMs > 0 ? static_cast<double>(bytes) / (times.peerMs / 1000) : 0;
+}
+
+template <class Ours, class Peer>
+void PairedRates(benchmark::State& state, uint64_t bytes, Ours&& ours, Peer&& peer)
+{
+    SetPairedRates(state, bytes, TimeBesidePeer(state, ours, peer));
 }

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -111,10 +110,11 @@ public:
     }
     static std::optional<FakeModule> ReadModule(const std::string& path)
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        bool ok = false;
+        std::string bytes = ReadAll(path, &ok);
+        if (!ok)
             return std::nullopt;
-        return ParseModule(std::string(std::istreambuf_iterator<char>(in), {}));
+        return ParseModule(bytes);
     }
 
 private:
@@ -164,9 +164,14 @@ private:
     }
     static std::string ReadAll(const std::string& path, bool* ok)
     {
+        // Read through the stream buffer whole: the update-run bench loads
+        // megabytes of module files through here.
         std::ifstream in(path, std::ios::binary);
         *ok = static_cast<bool>(in);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream bytes;
+        if (*ok)
+            bytes << in.rdbuf();
+        return bytes.str();
     }
 
     // The injected failure of api, after recording the call; 0 when none.

@@ -58,6 +58,8 @@ inline void LoadRoots(const std::string& path, std::map<std::string, TestRoot>& 
     }
 }
 
+// The roots of the build's package fixtures, where the build makes them.
+#ifdef UPD_FIXTURES
 inline std::map<std::string, TestRoot>& Roots()
 {
     static std::map<std::string, TestRoot> roots = [] {
@@ -74,3 +76,4 @@ inline const NupTrustedKey* TrustTestRoot()
 {
     return &Roots().at(g_trusted).key;
 }
+#endif
