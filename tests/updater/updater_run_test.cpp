@@ -149,11 +149,15 @@ TEST_F(UpdaterRunParts, EngineVersionNeedsTheLastCatalogue)
 
 namespace {
 
-TEST(UpdaterRunArguments, NoContextOrProfileTouchesNothing)
+class UpdaterRunArguments : public UpdTestDir
+{
+};
+
+TEST_F(UpdaterRunArguments, NoContextOrProfileTouchesNothing)
 {
     UpdateProfile profile{};
     EXPECT_EQ(UpdaterRun(nullptr, &profile, nullptr), kUpdNoContext);
-    UpdaterContext* context = UpdaterCreate("/nonexistent/data", "/nonexistent/modules", "", "", 1);
+    UpdaterContext* context = UpdaterCreate(Path("data").c_str(), Path("modules").c_str(), "", "", 1);
     ASSERT_NE(context, nullptr);
     uint32_t flags = 77;
     EXPECT_EQ(UpdaterRun(context, nullptr, &flags), kUpdNoProfile);
@@ -162,8 +166,9 @@ TEST(UpdaterRunArguments, NoContextOrProfileTouchesNothing)
     UpdaterDestroy(context);
 
     // A mirror's context, without a module directory, runs no update.
-    context = UpdaterCreate("/nonexistent/data", "", "", "", 1);
+    context = UpdaterCreate(Path("data").c_str(), "", "", "", 1);
     ASSERT_NE(context, nullptr);
+    snprintf(profile.dataDirectory, sizeof profile.dataDirectory, "%s", Path("data").c_str());
     profile.callback = [](uint32_t, void*, void*) -> uint32_t {
         ADD_FAILURE() << "the host is told nothing";
         return 0;
@@ -172,6 +177,7 @@ TEST(UpdaterRunArguments, NoContextOrProfileTouchesNothing)
     EXPECT_EQ(flags, 77u);
     EXPECT_EQ(context->stage, 0u);
     UpdaterDestroy(context);
+    EXPECT_FALSE(Exists("data"));
 }
 
 // A host that cancels the run from another thread when the fetch asks for
