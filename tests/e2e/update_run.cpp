@@ -3,7 +3,8 @@
 // CA, package root ("root" of the package fixtures, or of the keys.txt
 // that --package-keys names) and module keys.
 //   operations: modules, snapshot, rollback <reenable-time>, resume,
-//               suspended, first-install
+//               suspended, first-install, mirror <dir> (a full mirror into
+//               dir, the module directory's "data" holding its settings)
 //   options:    --server URL   --fail-safe URL   --proxy HOST:PORT
 //               --package-keys FILE
 //               --backups      (store the backup settings first: snapshots
@@ -17,8 +18,8 @@
 #include "module_fixtures.h"
 #include "qal/qal_error.h"
 #include "qal/qal_ssl.h"
-#include "updater/plugin_settings.h"
 #include "updater/nup_test_roots.h"
+#include "updater/plugin_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +48,39 @@ const NupTrustedKey* PackageRoot()
 int Usage()
 {
     fprintf(stderr, "usage: update_run <module-dir> modules|snapshot|rollback <time>|resume|suspended|"
-                    "first-install [--server URL] [--fail-safe URL] [--proxy HOST:PORT] [--package-keys FILE] [--backups] [--clean]\n");
+                    "first-install|mirror <dir> [--server URL] [--fail-safe URL] [--proxy HOST:PORT] "
+                    "[--package-keys FILE] [--backups] [--clean]\n");
     return 2;
+}
+
+// The proxy option's host and port (0 without one).
+void SplitProxy(const std::string& proxy, char* host, size_t hostSize, uint32_t* port)
+{
+    size_t colon = proxy.rfind(':');
+    snprintf(host, hostSize, "%s", proxy.substr(0, colon).c_str());
+    *port = colon != std::string::npos
+                ? static_cast<uint32_t>(strtoul(proxy.c_str() + colon + 1, nullptr, 10))
+                : 0;
+}
+
+// A full mirror as a host asks for one: the init settings alone, no context.
+int Mirror(const std::string& directory, const std::string& mirror, const std::string& server,
+           const std::string& proxy)
+{
+    EngineInitSettings* init = EngineInitSettingsCreate();
+    if (init == nullptr)
+        return -1;
+    snprintf(init->directories[ENGINE_DIR_MODULES], sizeof init->directories[0], "%s", directory.c_str());
+    snprintf(init->updateServer, sizeof init->updateServer, "%s", server.c_str());
+    snprintf(init->updateMirrorDirectory, sizeof init->updateMirrorDirectory, "%s", mirror.c_str());
+    init->updateMirrorFlag = 1;
+    if (!proxy.empty()) {
+        SplitProxy(proxy, init->proxyHost, sizeof init->proxyHost, &init->proxyPort);
+        init->proxyEnabled = 1;
+    }
+    int result = UpdateMirror(init);
+    EngineInitSettingsFree(init);
+    return result;
 }
 
 } // namespace
@@ -59,7 +91,7 @@ int main(int argc, char** argv)
         return Usage();
     std::string directory = argv[1];
     std::string operation = argv[2];
-    std::string server, proxy, packageKeys;
+    std::string server, proxy, packageKeys, mirror;
     uint32_t reenable = 0;
     bool clean = false;
     bool backups = false;
@@ -68,10 +100,15 @@ int main(int argc, char** argv)
         if (argc < 4)
             return Usage();
         reenable = static_cast<uint32_t>(strtoul(argv[i++], nullptr, 10));
+    } else if (operation == "mirror") {
+        if (argc < 4)
+            return Usage();
+        mirror = argv[i++];
     }
     for (; i < argc; ++i) {
         std::string arg = argv[i];
-        bool valued = arg == "--server" || arg == "--fail-safe" || arg == "--proxy" || arg == "--package-keys";
+        bool valued =
+            arg == "--server" || arg == "--fail-safe" || arg == "--proxy" || arg == "--package-keys";
         if (valued && i + 1 >= argc)
             return Usage();
         if (arg == "--server")
@@ -103,6 +140,13 @@ int main(int argc, char** argv)
     ModuleSetTrustedKeysForTests(keys.List("root"));
     EngineFailSafeServerHook = FailSafe;
 
+    if (operation == "mirror") {
+        int result = Mirror(directory, mirror, server, proxy);
+        printf("result %d error %u flags 0\n", result, QalGetErrorCode());
+        ModuleSetTrustedKeysForTests(nullptr);
+        return result == 0 ? 0 : 1;
+    }
+
     EngineInitSettings* init = EngineInitSettingsCreate();
     ModuleSelection* selection = ModuleSelectionCreate("update_run", 0);
     if (init == nullptr || selection == nullptr)
@@ -124,13 +168,8 @@ int main(int argc, char** argv)
     SetEngineProductEntries(context, &product, 1);
     snprintf(context->options.updateServer, sizeof context->options.updateServer, "%s", server.c_str());
     if (!proxy.empty()) {
-        size_t colon = proxy.rfind(':');
-        snprintf(context->options.updateProxyHost, sizeof context->options.updateProxyHost, "%s",
-                 proxy.substr(0, colon).c_str());
-        context->options.updateProxyPort =
-            colon != std::string::npos
-                ? static_cast<uint32_t>(strtoul(proxy.c_str() + colon + 1, nullptr, 10))
-                : 0;
+        SplitProxy(proxy, context->options.updateProxyHost, sizeof context->options.updateProxyHost,
+                   &context->options.updateProxyPort);
         context->options.updateProxyEnabled = 1;
     }
 
