@@ -77,11 +77,6 @@ bool AppendWithPath(const _DEF_SERVER& server, const char* path, CDefServersArra
     return out.Append(text, server.weight);
 }
 
-bool IsAutoSelect(const char* server)
-{
-    return TuStrCaseCmp(server, "AUTOSELECT") == 0 || TuStrCaseCmp(server, "auto") == 0;
-}
-
 void DirectoryForm(const char* text, char* out, uint32_t size)
 {
     TuStrCopy(out, size, text);
@@ -94,6 +89,11 @@ void DirectoryForm(const char* text, char* out, uint32_t size)
 }
 
 } // namespace
+
+bool IsAutoSelect(const char* server)
+{
+    return server != nullptr && (TuStrCaseCmp(server, "AUTOSELECT") == 0 || TuStrCaseCmp(server, "auto") == 0);
+}
 
 bool CDefServersArray::Append(const char* text, uint32_t weight)
 {

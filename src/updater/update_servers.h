@@ -98,6 +98,8 @@ bool ReadServerGroupList(const char* catalogue, uint32_t language, const char* g
                          const char* settingsDirectory, CDefServersArray& out);
 bool AppendServerGroupList(CDefServersArray& out, const char* catalogue, uint32_t language,
                            const char* settingsDirectory);
+// "AUTOSELECT" or "auto", ASCII case ignored: the default servers.
+bool IsAutoSelect(const char* server);
 // ASCII case ignored.
 bool IsServerInList(const CDefServersArray& servers, const char* text);
 // Both sides as directory URLs ("\" as "/", a trailing "/"), ASCII case

@@ -26,11 +26,6 @@ constexpr uint32_t kUrlSize = 1024;
 // Catalogue-side "used server" re-fetches after the first fetch.
 constexpr int kMaxServerRefetches = 2;
 
-bool IsAutoSelect(const char* server)
-{
-    return TuStrCaseCmp(server, "AUTOSELECT") == 0 || TuStrCaseCmp(server, "auto") == 0;
-}
-
 // One GET of url into destination, announced to the host.
 uint32_t GetCatalogue(UpdaterContext* context, const char* url, const char* destination, bool conditional)
 {

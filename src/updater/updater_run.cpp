@@ -57,11 +57,6 @@ bool FileExists(const char* path)
 constexpr uint32_t kUpdComponentInstallDone = 5121;
 constexpr uint32_t kResultLowMask = 0xFFFF;
 
-bool IsAutoSelect(const char* server)
-{
-    return strcasecmp(server, "AUTOSELECT") == 0 || strcasecmp(server, "auto") == 0;
-}
-
 } // namespace
 
 bool UpdaterCancelled(const UpdaterContext* context)
