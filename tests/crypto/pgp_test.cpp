@@ -11,34 +11,9 @@
 #include "crypto/pgp_verify.h"
 #include "sig_fixtures.h"
 #include "streams/memory_input_stream.h"
+#include "support/no_seek_stream.h"
 
 namespace {
-
-// A memory stream that cannot seek, nor hand its bytes to a callback.
-class NoSeekStream : public IInputStream
-{
-public:
-    explicit NoSeekStream(const ByteVec& data)
-    {
-        inner_.Attach(data.data(), static_cast<uint32_t>(data.size()), false);
-    }
-    InputStreamCode Close() override { return inner_.Close(); }
-    InputStreamCode GetRemaining(uint64_t* remaining) override { return inner_.GetRemaining(remaining); }
-    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
-    {
-        // Small pieces, as a pipe would deliver them.
-        return inner_.Read(buffer, length < 7 ? length : 7, got);
-    }
-    InputStreamCode ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
-    {
-        return INSTREAM_NOT_SUPPORTED;
-    }
-    InputStreamCode Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
-    InputStreamCode Tell(uint64_t* position) override { return inner_.Tell(position); }
-
-private:
-    MemoryInputStream inner_;
-};
 
 // A typed stream over a copy of the bytes, seekable or not.
 struct Source
@@ -49,7 +24,7 @@ struct Source
             memory.Attach(data.data(), static_cast<uint32_t>(data.size()), false);
             binary.SetStream(&memory);
         } else {
-            noSeek = std::make_unique<NoSeekStream>(data);
+            noSeek = std::make_unique<NoSeekStream>(data.data(), static_cast<uint32_t>(data.size()), 7);
             binary.SetStream(noSeek.get());
         }
     }

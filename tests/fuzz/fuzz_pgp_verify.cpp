@@ -9,29 +9,9 @@
 
 #include "crypto/pgp_verify.h"
 #include "streams/memory_input_stream.h"
+#include "support/no_seek_stream.h"
 
 namespace {
-
-class NoSeek : public IInputStream
-{
-public:
-    NoSeek(const uint8_t* data, uint32_t size) { inner_.Attach(data, size, false); }
-    InputStreamCode Close() override { return inner_.Close(); }
-    InputStreamCode GetRemaining(uint64_t* remaining) override { return inner_.GetRemaining(remaining); }
-    InputStreamCode Read(void* buffer, uint32_t length, uint32_t* got) override
-    {
-        return inner_.Read(buffer, length < 5 ? length : 5, got);
-    }
-    InputStreamCode ReadWithCallback(InputStreamCallback, void*, uint32_t, uint32_t*) override
-    {
-        return INSTREAM_NOT_SUPPORTED;
-    }
-    InputStreamCode Seek(int64_t, uint32_t) override { return INSTREAM_NOT_SUPPORTED; }
-    InputStreamCode Tell(uint64_t* position) override { return inner_.Tell(position); }
-
-private:
-    MemoryInputStream inner_;
-};
 
 // A made-up RSA key no input can hold a valid signature for, and a signer
 // list holding it too.
@@ -74,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (bool skipVerify : {false, true}) {
         MemoryInputStream memory;
         memory.Attach(copy.data(), n, false);
-        NoSeek noSeek(copy.data(), n);
+        NoSeekStream noSeek(copy.data(), n, 5);
         Result a = Run(&memory, skipVerify);
         Result b = Run(&noSeek, skipVerify);
         if (a.code != b.code || a.offset != b.offset || a.length != b.length)
