@@ -24,6 +24,7 @@ namespace {
 
 // The mirror's compatibility list, the name its catalogue gives it.
 constexpr const char* kMirrorCompatList = "mod_compat.mod";
+constexpr uint32_t kMirrorFileMode = 0644;
 // Results that end a mirror run without telling the host it failed.
 constexpr uint32_t kUpdEndedQuietly = 0x5001;
 constexpr size_t kCoreTextMax = 512;
@@ -90,6 +91,15 @@ uint32_t MirrorStages(UpdaterContext* context, UpdateProfile* profile, bool mirr
 }
 
 } // namespace
+
+bool MirrorTakeCompatList(UpdaterContext* context)
+{
+    char target[sizeof context->mirror->mirrorDirectory];
+    TuStrCopy(target, sizeof target, context->mirror->mirrorDirectory);
+    return context->compatListPath[0] != 0 && target[0] != 0 &&
+           CStringFu::PathCombine(target, sizeof target, kMirrorCompatList) &&
+           CopyThroughBeside(context->compatListPath, target, kMirrorFileMode);
+}
 
 uint32_t MirrorUserAgent(char* text, uint32_t* size, const MirrorCallbackRecord*)
 {

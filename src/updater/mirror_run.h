@@ -36,6 +36,11 @@ uint32_t UpdaterMirrorRun(UpdaterContext* context, UpdateProfile* profile, uint3
 // through UpdaterEngineOps, so it is not read.
 uint32_t MirrorUserAgent(char* text, uint32_t* size, const MirrorCallbackRecord* host);
 
+// The compatibility list of an update run that also fills the mirror goes
+// into the mirror as the "mod_compat.mod" its catalogue names, replaced
+// whole. False when the run has none or it could not be copied.
+bool MirrorTakeCompatList(UpdaterContext* context);
+
 // The mirror run's host callback: the user agent (event 15) is answered
 // here, every other event goes to the host's callback with its argument
 // (0 without one). wrapper: a MirrorCallbackRecord.

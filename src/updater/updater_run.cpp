@@ -6,6 +6,7 @@
 #include "updater/component_info.h"
 #include "updater/downloader.h"
 #include "updater/mirror.h"
+#include "updater/mirror_run.h"
 #include "updater/module_backups.h"
 #include "updater/module_installer.h"
 #include "updater/module_verify.h"
@@ -192,6 +193,7 @@ uint32_t RunStages(UpdaterContext* context, UpdateProfile* profile, bool mirror)
     }
     FetchCompatList(context);
     if (mirror && !coreMissing) {
+        MirrorTakeCompatList(context);
         context->mirror->Finish(context);
         context->mirror->RemoveSuperseded();
     }

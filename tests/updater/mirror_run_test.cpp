@@ -9,6 +9,7 @@
 #include "updater/updater_engine_ops.h"
 #include "updater/updater_hooks.h"
 #include "updater/updater_result.h"
+#include "updater/updater_run.h"
 
 #include "nup_test_roots.h"
 #include "updater_peer.h"
@@ -262,6 +263,19 @@ TEST_F(MirrorRun, FlagsAndTheCompatibilityList)
         UpdaterDestroy(run);
         IniCacheClear();
     }
+}
+
+TEST_F(MirrorRun, AnUpdateRunThatFillsTheMirrorBringsItsCompatibilityListToo)
+{
+    Catalogue("[COMPATLIST]\r\nfile=compat.dat\r\n");
+    // The run counts its fetch process-wide, which makes later tests' empty
+    // server a custom one.
+    uint32_t fetches = catalogueFetches;
+    UpdaterRun(context, &profile, nullptr);
+    catalogueFetches = fetches;
+    EXPECT_EQ(MirrorPackages().size(), 1u);
+    EXPECT_EQ(MirrorValue("COMPATLIST", "file"), "mod_compat.mod");
+    EXPECT_EQ(Read("mirror/mod_compat.mod"), "compatibility list");
 }
 
 TEST_F(MirrorRun, FailingDownloadsStopBeforeTheMirrorIsTouched)
