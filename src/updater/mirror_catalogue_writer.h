@@ -12,6 +12,8 @@ struct MirrorSettings;
 struct UpdaterContext;
 
 constexpr uint32_t kMirrorSectionBufferSize = 8192;
+// The compatibility list's name in the mirror, as "COMPATLIST" gives it.
+constexpr char kMirrorCompatListName[] = "mod_compat.mod";
 
 class StagingFile
 {
