@@ -25,7 +25,7 @@ namespace {
 // The mirror's compatibility list, the name its catalogue gives it.
 constexpr const char* kMirrorCompatList = "mod_compat.mod";
 constexpr uint32_t kMirrorFileMode = 0644;
-// Results that end a mirror run without telling the host it failed.
+// A result that ends a mirror run without telling the host it failed.
 constexpr uint32_t kUpdEndedQuietly = 0x5001;
 constexpr size_t kCoreTextMax = 512;
 
