@@ -286,35 +286,28 @@ TEST_F(RuntimeSyncFiles, ByteRangeLocksBetweenTwoHandles)
         {QAL_LOCK_EXCLUSIVE_TRY, 5, 5000}, {QAL_LOCK_SHARED_TRY, 0, 5000}, {QAL_LOCK_TEST_SHARED, 9, 5000},
         {QAL_LOCK_TEST_EXCLUSIVE, 10, 0},  {QAL_LOCK_EXCLUSIVE_TRY, 10, 0},
     };
-    for (const Case& c : cases) {
+    // The child's exit status: 0 locked, 1 not now (5000), 2 another failure,
+    // 100 the file not opened; -1 when the child did not exit.
+    auto lockInChild = [&](uint32_t mode, uint64_t offset, uint64_t length) {
         pid_t child = fork();
-        ASSERT_NE(child, -1);
         if (child == 0) {
             QalFile* theirs = nullptr;
             auto wide = U16(path);
             if (RuntimeFileOpen(wide.data(), nullptr, unbuffered, QAL_FILE_OPEN_EXISTING, 0, &theirs) != 0)
                 _exit(100);
-            uint32_t result = RuntimeFileLockRange(theirs, c.mode, c.offset, 4);
+            uint32_t result = RuntimeFileLockRange(theirs, mode, offset, length);
             _exit(result == 0 ? 0 : result == 5000 ? 1 : 2);
         }
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.expected == 0 ? 0 : 1) << "mode " << c.mode << " at " << c.offset;
-    }
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lockInChild(c.mode, c.offset, 4), c.expected == 0 ? 0 : 1)
+            << "mode " << c.mode << " at " << c.offset;
     EXPECT_EQ(RuntimeFileUnlockRange(mine, 0, 10), 0u);
-    pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        QalFile* theirs = nullptr;
-        auto wide = U16(path);
-        if (RuntimeFileOpen(wide.data(), nullptr, unbuffered, QAL_FILE_OPEN_EXISTING, 0, &theirs) != 0)
-            _exit(100);
-        _exit(RuntimeFileLockRange(theirs, QAL_LOCK_EXCLUSIVE_TRY, 0, 10) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(lockInChild(QAL_LOCK_EXCLUSIVE_TRY, 0, 10), 0);
     RuntimeFileClose(mine);
 
     // A buffered handle takes no record locks.
