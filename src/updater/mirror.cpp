@@ -123,19 +123,11 @@ bool WantsComponent(const MirrorSettings* settings, const char* name)
     return name[0] != 0 && TuStrCaseStr(names.c_str(), name) != nullptr;
 }
 
-// The catalogue names the compatibility list in the mirror: the run's list
-// goes there, replaced whole, unless it is that file already. False when
-// there is none or it cannot be placed.
-bool PlaceCompatList(const char* mirrorDirectory, const char* compatListPath)
+// The catalogue names the compatibility list only when the run has one and
+// the mirror holds it (the run copies it in).
+bool HoldsCompatList(const char* mirrorDirectory, const char* compatListPath)
 {
-    struct stat list;
-    if (compatListPath[0] == 0 || stat(compatListPath, &list) != 0)
-        return false;
-    std::string target = Joined(mirrorDirectory, kMirrorCompatListName);
-    struct stat held;
-    if (stat(target.c_str(), &held) == 0 && held.st_dev == list.st_dev && held.st_ino == list.st_ino)
-        return true;
-    return CopyThroughBeside(compatListPath, target.c_str(), kMirrorFileMode);
+    return compatListPath[0] != 0 && PathExists(Joined(mirrorDirectory, kMirrorCompatListName).c_str());
 }
 
 // hashFrom: the run whose hash goes into "UP_HASH" (none: no such section).
@@ -368,7 +360,7 @@ uint32_t CMirror::Finish(UpdaterContext* context)
     if (copyFailed)
         MirrorNotice(settings, kUpdMirrorCopyFailed);
 
-    bool compatList = PlaceCompatList(mirrorDirectory, context->compatListPath);
+    bool compatList = HoldsCompatList(mirrorDirectory, context->compatListPath);
     RewriteCatalogue(mirrorDirectory, *this, compatList, !deferred, context);
     return kUpdOk;
 }

@@ -270,7 +270,7 @@ TEST_F(MirrorFinish, MovesCheckedPackagesInAndRewritesTheCatalogue)
     Place("bad_signature", "data/updfiles/tempMirror/qalCCCC.nup");
     Agreed("mirror_agent_v2", "qalDDDD.nup", true);
     Agreed("mirror_agent_v3", "qalEEEE.nup", false);
-    Write("modules/mod_comp.dat", "compatibility list");
+    Write("mirror/mod_compat.mod", "compatibility list");
     strcpy(context_->compatListPath, Path("modules/mod_comp.dat").c_str());
 
     ASSERT_EQ(mirror_.Finish(context_), kUpdOk);
@@ -313,31 +313,26 @@ TEST_F(MirrorFinish, TheCatalogueNamesOnlyACompatibilityListTheMirrorHolds)
     struct Case
     {
         const char* what;
-        const char* list; // the run's compatibility list
-        bool exists;
+        const char* list; // the run's compatibility list ("" none)
+        bool held;        // the mirror holds "mod_compat.mod"
+        bool named;
     };
     const Case cases[] = {
-        {"the run's list copied in", "modules/mod_comp.dat", true},
-        {"the mirror's own list", "mirror/mod_compat.mod", true},
-        {"no list on disk", "modules/none.dat", false},
+        {"the run's list, not in the mirror", "modules/mod_comp.dat", false, false},
+        {"the run's list in the mirror", "modules/mod_comp.dat", true, true},
+        {"the mirror run's own list", "mirror/mod_compat.mod", true, true},
+        {"an old list in the mirror, none this run", "", true, false},
     };
     Place("mirror_loader0_b10", "mirror/qal0001.nup");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(Path("mirror/mod_compat.mod"));
-        if (c.exists)
-            Write(c.list, std::string("list of ") + c.what);
-        strcpy(context_->compatListPath, Path(c.list).c_str());
+        if (c.held)
+            Write("mirror/mod_compat.mod", "list");
+        strcpy(context_->compatListPath, c.list[0] != 0 ? Path(c.list).c_str() : "");
         ASSERT_EQ(mirror_.Load(settings_.get(), context_->packagesDirectory), 1);
         ASSERT_EQ(mirror_.Finish(context_), kUpdOk);
-        EXPECT_EQ(Catalogue("COMPATLIST", "file"), c.exists ? "mod_compat.mod" : "");
-        EXPECT_EQ(Exists("mirror/mod_compat.mod"), c.exists);
-        if (c.exists) {
-            EXPECT_EQ(Read("mirror/mod_compat.mod"), std::string("list of ") + c.what);
-            struct stat st;
-            ASSERT_EQ(stat(Path("mirror/mod_compat.mod").c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 0777, 0644u);
-        }
+        EXPECT_EQ(Catalogue("COMPATLIST", "file"), c.named ? "mod_compat.mod" : "");
     }
 }
 
