@@ -31,8 +31,9 @@ LoopbackNginx g_peer;
 
 bool StartPeer()
 {
-    if (!g_peer.Start("bench-http", true, " client_max_body_size 0;\n",
-                      "  location = /small { return 200 \"ok\"; }\n  location = /upload { return 200 \"stored\"; }\n"))
+    if (!g_peer.Start(
+            "bench-http", true, " client_max_body_size 0;\n",
+            "  location = /small { return 200 \"ok\"; }\n  location = /upload { return 200 \"stored\"; }\n"))
         return false;
     std::ofstream big(g_peer.root() + "/big.bin", std::ios::binary);
     std::string block(1 << 20, 'b');
@@ -177,8 +178,8 @@ void BM_Upload50MiB_Kesmar(benchmark::State& state)
         part.memory.fileName = "blob.bin";
         uint8_t reply[16];
         uint32_t received = 0;
-        if (KesmarUpload("127.0.0.1", g_peer.port(), "/upload", &part, 1, reply, sizeof reply, &received,
-                         0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr) != 0)
+        if (KesmarUpload("127.0.0.1", g_peer.port(), "/upload", &part, 1, reply, sizeof reply, &received, 0,
+                         nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr) != 0)
             state.SkipWithError("upload failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUpload));

@@ -1,21 +1,29 @@
-// A full update run beside the curl program, both against one Debian nginx
-// on loopback started here. The update tree is made at run time: a package
-// root and signer of its own (mknup's writers, through the openssl tool), an
-// installation of the loader and 20 modules at build 100, and a catalogue of
-// 1,000 sections of which 20 name the signed level-0 packages of build 101
-// for those modules; the other sections are chains of modules in a group
-// the host does not take (small signed packages, served too) and program
-// components of another product. Each
-// round starts from a fresh copy of the installation and an empty data
-// folder (untimed), times UpdaterRun (catalogue, lists, 20 downloads
-// checked, install) and then one curl run fetching the catalogue and the 20
-// packages from the same server into files. The loader calls are answered
-// by the tests' fake loader. Besides the two totals it reports the run's
-// milliseconds by stage: catalogue and lists, downloads, install.
+// A full update run and a full mirror run, each beside the curl program
+// fetching the same files, all against one Debian nginx on loopback started
+// here. The update tree is made at run time: a package root and signer of
+// its own (mknup's writers, through the openssl tool), an installation of
+// the loader and 20 modules at build 100, and a catalogue of 1,000 sections
+// of which 20 name the signed level-0 packages of build 101 for those
+// modules; the other sections are chains of modules in a group the host
+// does not take (small signed packages, served too) and program components
+// of another product.
+// Update run: each round starts from a fresh copy of the installation and
+// an empty data folder (untimed), times UpdaterRun (catalogue, lists, 20
+// downloads checked, install) and then one curl run fetching the catalogue
+// and the 20 packages into files. The loader calls are answered by the
+// tests' fake loader.
+// Mirror run: each round mirrors the server into an empty folder with
+// UpdaterMirrorDownload; curl fetches what the first round fetched (GETs
+// answered 200 in nginx's access log): the catalogue and every module
+// package, which the mirror checks before it keeps the newest of each chain.
+// Besides the totals both print the run's milliseconds by stage from the
+// host's stage events: catalogue and lists, downloads (for the mirror with
+// the mirror's completion), install.
 #include "loopback_nginx.h"
 #include "peer_ratio.h"
 #include "platform/profile.h"
 #include "support/fake_loader.h"
+#include "updater/mirror_run.h"
 #include "updater/nup_test_roots.h"
 #include "updater/update_profile.h"
 #include "updater/updater_context.h"
@@ -31,6 +39,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,11 +106,11 @@ with tempfile.TemporaryDirectory() as tmp:
 
 struct Tree
 {
-    std::string folder;        // the bench's own, under the server's folder
-    std::string installation;  // the module files as installed
-    std::string serverFolder;  // "upd" of the document root
+    std::string folder;             // the bench's own, under the server's folder
+    std::string installation;       // the module files as installed
+    std::string serverFolder;       // "upd" of the document root
     std::vector<std::string> files; // what a run fetches, relative to serverFolder
-    uint64_t bytes = 0;        // their sizes
+    uint64_t bytes = 0;             // their sizes
 };
 
 LoopbackNginx g_server;
@@ -130,15 +140,16 @@ void WriteCatalogue(const std::string& path)
         char filename[32];
         snprintf(filename, sizeof filename, "qm%03d_64.dat", i + 1);
         auto size = fs::file_size(g_tree.serverFolder + "/bench/" + kind + "0.nup");
-        out << "[" << kind << "0]\r\ncategory=engine\r\ntype=" << kind << "\r\nplatform=x64\r\nbuild=" << kNewBuild
-            << "\r\nlevel=0\r\nfile=bench/" << kind << "0.nup\r\nfilename=" << filename << "\r\nsize=" << size
-            << "\r\nbuildregname=" << kind << "Build\r\ngroup=" << kGroup << "\r\ndate=2026-12-01\r\n";
+        out << "[" << kind << "0]\r\ncategory=engine\r\ntype=" << kind
+            << "\r\nplatform=x64\r\nbuild=" << kNewBuild << "\r\nlevel=0\r\nfile=bench/" << kind
+            << "0.nup\r\nfilename=" << filename << "\r\nsize=" << size << "\r\nbuildregname=" << kind
+            << "Build\r\ngroup=" << kGroup << "\r\ndate=2026-12-01\r\n";
     }
     for (int i = 0; i < kOthers; ++i) {
         if (i % 10 == 9) {
             out << "[PCU_" << i << "]\r\nname=PCU_" << i << "\r\ncategory=component\r\nplatform=WINNT64\r\n"
-                << "language=1033\r\nversion=3." << i % 7 << "." << i << ".0\r\ndisplay_name=Component%20" << i
-                << "\r\nfile=pcu/p" << i << ".exe\r\nsize=" << 100000 + i << "\r\n";
+                << "language=1033\r\nversion=3." << i % 7 << "." << i << ".0\r\ndisplay_name=Component%20"
+                << i << "\r\nfile=pcu/p" << i << ".exe\r\nsize=" << 100000 + i << "\r\n";
         } else {
             auto size = fs::file_size(g_tree.serverFolder + "/remote/r" + std::to_string(i) + ".nup");
             out << "[remote" << i / 10 << "_" << i % 10 << "]\r\ncategory=engine\r\ntype=remote" << i / 10
@@ -165,8 +176,8 @@ bool MakeTree()
     std::string script = t.folder + "/make_packages.py";
     std::ofstream(script) << kMakePackages;
     std::string command = "python3 " + script + " " PELKS_SOURCE_DIR " " + t.folder;
-    for (int value : {kPackages, kBodyBytes, static_cast<int>(kInstalledBuild), static_cast<int>(kNewBuild), kOthers,
-                      kOtherBodyBytes})
+    for (int value : {kPackages, kBodyBytes, static_cast<int>(kInstalledBuild), static_cast<int>(kNewBuild),
+                      kOthers, kOtherBodyBytes})
         command += " " + std::to_string(value);
     if (system(command.c_str()) != 0)
         return false;
@@ -184,7 +195,8 @@ bool MakeTree()
 }
 
 // The run's time by stage, from the host's stage events: the catalogue and
-// the lists, the downloads, the install with the run's end.
+// the lists, the downloads, the install; the finishing stage counts with
+// the one before it.
 struct StageClock
 {
     std::chrono::steady_clock::time_point since;
@@ -238,6 +250,19 @@ uint32_t Host(uint32_t event, void* record, void*)
     }
 }
 
+// The host's profile for a run on the bench's server.
+void HostProfile(UpdateProfile* profile, const std::string& dataDirectory)
+{
+    memset(profile, 0, sizeof *profile);
+    profile->size = sizeof *profile;
+    profile->options = kUpdOptionNoComponents;
+    profile->language = 1033;
+    profile->callback = Host;
+    snprintf(profile->productFamily, sizeof profile->productFamily, "uqs");
+    snprintf(profile->server, sizeof profile->server, "%s", g_server.Url(false, "/upd/").c_str());
+    snprintf(profile->dataDirectory, sizeof profile->dataDirectory, "%s", dataDirectory.c_str());
+}
+
 // A fresh installation and an empty data folder, and a context over them.
 UpdaterContext* FreshInstallation(UpdateProfile* profile)
 {
@@ -246,14 +271,7 @@ UpdaterContext* FreshInstallation(UpdateProfile* profile)
     fs::remove_all(g_tree.folder + "/run");
     fs::create_directories(data);
     fs::copy(g_tree.installation, modules, fs::copy_options::recursive);
-    memset(profile, 0, sizeof *profile);
-    profile->size = sizeof *profile;
-    profile->options = kUpdOptionNoComponents;
-    profile->language = 1033;
-    profile->callback = Host;
-    snprintf(profile->productFamily, sizeof profile->productFamily, "uqs");
-    snprintf(profile->server, sizeof profile->server, "%s", g_server.Url(false, "/upd/").c_str());
-    snprintf(profile->dataDirectory, sizeof profile->dataDirectory, "%s", data.c_str());
+    HostProfile(profile, data);
     return UpdaterCreate(data.c_str(), modules.c_str(), "1.0.0.0", "", 1);
 }
 
@@ -325,11 +343,95 @@ void BM_UpdateRun(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateRun)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The files of the server's folder fetched since the access log held from
+// bytes: each GET answered 200, once each, in the order of the log.
+std::vector<std::string> FetchedSince(uintmax_t from)
+{
+    std::ifstream log(g_server.folder() + "/access.log");
+    log.seekg(static_cast<std::streamoff>(from));
+    const std::string prefix = "\"GET /upd/";
+    std::vector<std::string> files;
+    std::set<std::string> seen;
+    for (std::string line; std::getline(log, line);) {
+        size_t at = line.find(prefix);
+        size_t end = at == std::string::npos ? at : line.find(' ', at + prefix.size());
+        size_t quote = end == std::string::npos ? end : line.find('"', end);
+        if (quote == std::string::npos || line.compare(quote + 1, 5, " 200 ") != 0)
+            continue;
+        std::string name = line.substr(at + prefix.size(), end - at - prefix.size());
+        if (seen.insert(name).second)
+            files.push_back(name);
+    }
+    return files;
+}
+
+uintmax_t AccessLogSize()
+{
+    std::error_code error;
+    uintmax_t size = fs::file_size(g_server.folder() + "/access.log", error);
+    return error ? 0 : size;
+}
+
+// A full mirror of the server into an empty folder each round, beside curl
+// fetching the catalogue and the packages the mirror took.
+void BM_MirrorRun(benchmark::State& state)
+{
+    std::string mirror = g_tree.folder + "/mirror";
+    std::string hostData = g_tree.folder + "/mirror-host";
+    auto settings = std::make_unique<MirrorSettings>();
+    memset(settings.get(), 0, sizeof *settings);
+    settings->enabled = 1;
+    snprintf(settings->directory, sizeof settings->directory, "%s", mirror.c_str());
+    UpdateProfile profile;
+    HostProfile(&profile, hostData);
+    profile.mirrorSettings = settings.get();
+    std::vector<std::string> files;
+    uintmax_t logged = 0;
+    g_stages = StageClock{};
+    std::string curlFolder = g_tree.folder + "/curl";
+    PairTimes times = TimeBesidePeerPrepared(
+        state,
+        [&] {
+            logged = AccessLogSize();
+            fs::remove_all(mirror);
+            fs::remove_all(hostData);
+            fs::create_directories(mirror);
+            fs::create_directories(hostData);
+        },
+        [&] {
+            if (UpdaterMirrorDownload(&profile) != 0)
+                state.SkipWithError("the mirror run failed");
+            g_stages.Enter(kUpdStageNone);
+        },
+        [&] {
+            if (files.empty())
+                files = FetchedSince(logged);
+            fs::remove_all(curlFolder);
+            fs::create_directories(curlFolder);
+        },
+        [&] {
+            if (!CurlFetch(files))
+                state.SkipWithError("curl failed");
+        });
+    uint64_t bytes = 0;
+    for (const std::string& name : files)
+        bytes += fs::file_size(g_tree.serverFolder + "/" + name);
+    SetPairedRates(state, bytes, times);
+    state.counters["ours_ms"] = times.oursMs;
+    state.counters["curl_ms"] = times.peerMs;
+    state.counters["files"] = static_cast<double>(files.size());
+    auto rounds = static_cast<double>(state.iterations());
+    state.counters["lists_ms"] = g_stages.ms[0] / rounds;
+    state.counters["download_ms"] = g_stages.ms[1] / rounds;
+}
+BENCHMARK(BM_MirrorRun)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!g_server.Start("bench-update-run", false) || !MakeTree()) {
+    // The access log tells which files the mirror run fetched.
+    if (!g_server.Start("bench-update-run", false, "", "  access_log access.log;\n") || !MakeTree()) {
         fprintf(stderr, "the server or the update tree could not be made\n");
         g_server.Stop();
         return 1;
@@ -339,7 +441,9 @@ int main(int argc, char** argv)
            static_cast<unsigned long long>(g_tree.bytes));
     int rc = RunWithPeers(argc, argv,
                           {{"update run (1,000 sections)", "BM_UpdateRun/iterations:10/manual_time",
-                            "BM_UpdateRun/iterations:10/manual_time#peer", 0.0}});
+                            "BM_UpdateRun/iterations:10/manual_time#peer", 0.0},
+                           {"mirror run (1,000 sections)", "BM_MirrorRun/iterations:5/manual_time",
+                            "BM_MirrorRun/iterations:5/manual_time#peer", 0.0}});
     g_server.Stop();
     return rc;
 }

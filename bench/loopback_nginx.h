@@ -29,7 +29,8 @@ public:
     // name: the folder's prefix under /tmp; tls adds a TLS port whose
     // certificate (ca()) names localhost and 127.0.0.1; more goes into the
     // http block and serverMore into the server block (locations, limits).
-    bool Start(const std::string& name, bool tls, const std::string& more = "", const std::string& serverMore = "")
+    bool Start(const std::string& name, bool tls, const std::string& more = "",
+               const std::string& serverMore = "")
     {
         std::string pattern = "/tmp/" + name + "-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
@@ -39,9 +40,10 @@ public:
         if (system(("mkdir -p " + f + "/root").c_str()) != 0)
             return false;
         if (tls) {
-            std::string cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                               "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
-                               f + "/key.pem -out " + ca() + " 2>/dev/null";
+            std::string cert =
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+                f + "/key.pem -out " + ca() + " 2>/dev/null";
             if (system(cert.c_str()) != 0)
                 return false;
         }
@@ -54,7 +56,8 @@ public:
                            "/nginx.pid;\nevents { worker_connections 256; }\nhttp {\n access_log off;\n";
         for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += std::string(" ") + temp + "_temp_path " + f + "/" + temp + ";\n";
-        conf += " keepalive_requests 1000000;\n" + more + " server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+        conf += " keepalive_requests 1000000;\n" + more +
+                " server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n";
         if (tls)
             conf += "  listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n  ssl_certificate " + ca() +
                     ";\n  ssl_certificate_key " + f + "/key.pem;\n";
@@ -93,8 +96,8 @@ public:
     uint16_t port(bool tls = false) const { return tls ? tlsPort_ : port_; }
     std::string Url(bool tls, const std::string& path) const
     {
-        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(tls ? tlsPort_ : port_) +
-               path;
+        return std::string(tls ? "https" : "http") +
+               "://127.0.0.1:" + std::to_string(tls ? tlsPort_ : port_) + path;
     }
 
 private:
