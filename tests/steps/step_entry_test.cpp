@@ -21,6 +21,17 @@ protected:
         return remover_->processEntry(entry, path);
     }
 
+    // Removes the folder "full", which holds a file so that rmdir fails, with
+    // the given quiet field; what reached standard error.
+    std::string FailedRmdirStderr(int32_t quiet)
+    {
+        MakeFile("full/keep");
+        StderrCapture capture(Path("stderr"));
+        EXPECT_EQ(
+            Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, quiet, kNotFatal)), 0);
+        return capture.Text();
+    }
+
     struct RowCase
     {
         const char* below;
@@ -240,14 +251,7 @@ TEST_F(EntryTest, QuietEntryReplacesTheErrorOutput)
 TEST_F(EntryTest, NonQuietEntryWritesToStandardError)
 {
     MakeFile("cache_unist", "old text\n");
-    MakeFile("full/keep");
-    std::string err;
-    {
-        StderrCapture capture(Path("stderr"));
-        EXPECT_EQ(
-            Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kLoud, kNotFatal)), 0);
-        err = capture.Text();
-    }
+    std::string err = FailedRmdirStderr(kLoud);
     EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
     EXPECT_EQ(Read("cache_unist"), "old text\n");
 }
@@ -256,15 +260,7 @@ TEST_F(EntryTest, ErrorOutputThatIsALinkIsNotFollowed)
 {
     MakeFile("victim", "keep me\n");
     MakeLink("cache_unist", Path("victim"));
-    MakeFile("full/keep");
-    std::string err;
-    {
-        StderrCapture capture(Path("stderr"));
-        EXPECT_EQ(
-            Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kNotFatal)),
-            0);
-        err = capture.Text();
-    }
+    std::string err = FailedRmdirStderr(kQuiet);
     EXPECT_EQ(Read("victim"), "keep me\n");
     EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
 }
@@ -273,15 +269,7 @@ TEST_F(EntryTest, ErrorOutputWithASecondNameIsNeitherEmptiedNorWritten)
 {
     MakeFile("victim", "keep me\n");
     ASSERT_EQ(link(Path("victim").c_str(), ErrorOutputPath().c_str()), 0);
-    MakeFile("full/keep");
-    std::string err;
-    {
-        StderrCapture capture(Path("stderr"));
-        EXPECT_EQ(
-            Process(Entry(Path("full"), kEntryDirectory, kScopeAbsolute, kActionRmdir, kQuiet, kNotFatal)),
-            0);
-        err = capture.Text();
-    }
+    std::string err = FailedRmdirStderr(kQuiet);
     EXPECT_EQ(Read("victim"), "keep me\n");
     EXPECT_EQ(err, "rmdir: " + Path("full") + ": Directory not empty\n");
 }
