@@ -6,21 +6,9 @@
 #include <vector>
 
 #include "streams/scramble.h"
+#include "streams/stream_test_util.h"
 
-namespace {
-
-uint8_t WheelKey(uint64_t position)
-{
-    uint8_t key = 0;
-    uint32_t start = 0;
-    for (uint32_t length : kScrambleWheelLengths) {
-        key ^= kScrambleWheelTable[start + position % length];
-        start += length;
-    }
-    return key;
-}
-
-} // namespace
+using streamtest::WheelKey;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,4 +1,5 @@
 #include "streams/scramble.h"
+#include "stream_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 namespace {
+
+using streamtest::WheelKey;
 
 std::string Hex(const uint8_t* bytes, size_t length)
 {
@@ -17,18 +20,6 @@ std::string Hex(const uint8_t* bytes, size_t length)
         out += kDigits[bytes[i] & 15];
     }
     return out;
-}
-
-// The rule byte by byte: the six wheel bytes at the absolute position.
-uint8_t WheelKey(uint64_t position)
-{
-    uint8_t key = 0;
-    uint32_t start = 0;
-    for (uint32_t length : kScrambleWheelLengths) {
-        key ^= kScrambleWheelTable[start + position % length];
-        start += length;
-    }
-    return key;
 }
 
 std::vector<uint8_t> Pattern(size_t length)

@@ -1,5 +1,5 @@
 // Small builders shared by the stream tests: numbered text, raw attribute
-// lists and file-name attribute lists.
+// lists, file-name attribute lists and the wheel rule.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,19 @@
 #include "streams/stream.h"
 
 namespace streamtest {
+
+// The wheel rule byte by byte: the six wheel bytes at the absolute position
+// (the test and the fuzz target hold the fast scrambler to it).
+inline uint8_t WheelKey(uint64_t position)
+{
+    uint8_t key = 0;
+    uint32_t start = 0;
+    for (uint32_t length : kScrambleWheelLengths) {
+        key ^= kScrambleWheelTable[start + position % length];
+        start += length;
+    }
+    return key;
+}
 
 // Text whose every stretch differs: "0,1,2,..." cut to length.
 inline std::string Numbered(size_t length)
