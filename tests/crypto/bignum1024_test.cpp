@@ -138,20 +138,12 @@ TEST(BigNum1024Arithmetic, RandomAgainstGmp)
 
         if (round % 3 == 0) {
             ASSERT_TRUE(Big1024ModExp(&out, &a, &b, &m));
-            if (mpz_sgn(zb.z) == 0)
-                mpz_set_ui(t.z, 1);
-            else
-                mpz_powm(t.z, za.z, zb.z, zm.z);
+            RefModExp(t, za, zb, zm);
             ASSERT_EQ(Vec(out), t.Words(32));
         }
 
         bool inv = Big1024ModInverse(&out, &a, &m);
-        bool gmpInv = mpz_invert(t.z, za.z, zm.z) != 0;
-        if (mpz_cmp_ui(zm.z, 1) == 0) {
-            gmpInv = true;
-            mpz_set_ui(t.z, 0);
-        }
-        ASSERT_EQ(inv, gmpInv);
+        ASSERT_EQ(inv, RefModInverse(t, za, zm));
         if (inv) {
             ASSERT_EQ(Vec(out), t.Words(32));
         }

@@ -271,20 +271,12 @@ TEST(BigNumArithmetic, RandomAgainstGmp)
         if (n <= 40) {
             // base above the modulus, odd and even moduli.
             ASSERT_TRUE(BigModExp(&r, &a, &b, &m));
-            if (mpz_sgn(zb.z) == 0)
-                mpz_set_ui(t.z, 1);
-            else
-                mpz_powm(t.z, za.z, zb.z, zm.z);
+            RefModExp(t, za, zb, zm);
             ASSERT_EQ(r.Vec(), t.Words(n)) << "m odd: " << (mv[0] & 1);
         }
 
         bool inv = BigModInverse(&r, &a, &m);
-        bool gmpInv = mpz_invert(t.z, za.z, zm.z) != 0;
-        if (mpz_cmp_ui(zm.z, 1) == 0) {
-            gmpInv = true;
-            mpz_set_ui(t.z, 0);
-        }
-        ASSERT_EQ(inv, gmpInv);
+        ASSERT_EQ(inv, RefModInverse(t, za, zm));
         if (inv) {
             ASSERT_EQ(r.Vec(), t.Words(n));
         }

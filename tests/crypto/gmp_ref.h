@@ -1,5 +1,6 @@
 // GMP as the reference for the word-array arithmetic: conversions between
-// word arrays (least significant word first) and mpz values.
+// word arrays (least significant word first) and mpz values, and the
+// arithmetic's own rules where GMP's differ.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,27 @@ public:
 
     mpz_t z;
 };
+
+// a^b mod m as the word arithmetic defines it: a zero exponent gives 1,
+// whatever the modulus.
+inline void RefModExp(Mpz& out, const Mpz& a, const Mpz& b, const Mpz& m)
+{
+    if (mpz_sgn(b.z) == 0)
+        mpz_set_ui(out.z, 1);
+    else
+        mpz_powm(out.z, a.z, b.z, m.z);
+}
+
+// The inverse of a mod m as the word arithmetic defines it: modulo 1 it is
+// 0; false when there is none.
+inline bool RefModInverse(Mpz& out, const Mpz& a, const Mpz& m)
+{
+    if (mpz_cmp_ui(m.z, 1) == 0) {
+        mpz_set_ui(out.z, 0);
+        return true;
+    }
+    return mpz_invert(out.z, a.z, m.z) != 0;
+}
 
 // Random words, with runs of all-ones and zero words mixed in.
 inline WordVec RandomWords(std::mt19937& rng, size_t n)
