@@ -5,6 +5,7 @@
 #include "qal/qal_sync.h"
 #include "qal/qal_util.h"
 #include "updater/mirror.h"
+#include "updater/mirror_notice.h"
 #include "updater/package_manager.h"
 #include "updater/string_fu.h"
 #include "updater/update_ver_fetch.h"
@@ -71,7 +72,8 @@ uint32_t MirrorStages(UpdaterContext* context, UpdateProfile* profile, bool mirr
     result = download;
     bool listed = false;
     uint32_t compat = FetchMirrorCompatList(context, mirror, &listed);
-    if (listed)
+    // A list that arrives does not clear a package that did not.
+    if (listed && compat != kUpdOk)
         result = compat;
     if (mirror) {
         context->mirror->Finish(context);
@@ -88,6 +90,20 @@ uint32_t MirrorStages(UpdaterContext* context, UpdateProfile* profile, bool mirr
             NotifyValue(profile, 0);
     }
     return result;
+}
+
+// A host without a mirror callback hears no notices: the first that tells
+// of a package left out of the mirror is kept for the run's result. It
+// answers every event as no callback would.
+uint32_t KeepLeftOutNotice(uint32_t event, void* record, void* argument)
+{
+    auto* leftOut = static_cast<uint32_t*>(argument);
+    if (event == kMirrorEventNotice && record != nullptr && *leftOut == kUpdOk) {
+        uint32_t code = *static_cast<const uint32_t*>(record);
+        if (code != kUpdMirrorEmpty && code != kUpdMirrorAwaitsAgreement)
+            *leftOut = code;
+    }
+    return kUpdNoMirrorSettings;
 }
 
 } // namespace
@@ -183,6 +199,13 @@ uint32_t UpdaterMirrorDownload(const UpdateProfile* profile)
     MirrorCallbackRecord host = {profile->callbackArgument, profile->callback};
     copy->callback = MirrorCallbackWrapper;
     copy->callbackArgument = &host;
+    uint32_t leftOut = kUpdOk;
+    auto mirrorCopy = std::make_unique<MirrorSettings>(*settings);
+    if (mirrorCopy->callback == nullptr) {
+        mirrorCopy->callback = KeepLeftOutNotice;
+        mirrorCopy->callbackArgument = &leftOut;
+        copy->mirrorSettings = mirrorCopy.get();
+    }
 
     // An empty mirror directory makes no data directory: nothing outside
     // the mirror is ever removed.
@@ -197,5 +220,5 @@ uint32_t UpdaterMirrorDownload(const UpdateProfile* profile)
     uint32_t result = UpdaterMirrorRun(context, copy.get(), &flags);
     RemoveTree(data);
     UpdaterDestroy(context);
-    return result;
+    return result == kUpdOk ? leftOut : result;
 }

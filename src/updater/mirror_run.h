@@ -20,7 +20,9 @@ struct MirrorCallbackRecord
 // A mirror of the profile's update server into its mirror settings'
 // directory: 13060 without a profile, 13059 without mirror settings (no
 // context is made), 12289 when no context can be made, else the run's
-// result. The profile is not changed.
+// result. When the mirror settings have no callback to hear the notices, a
+// run that answers 0 with a package left out answers that notice's code.
+// The profile is not changed.
 uint32_t UpdaterMirrorDownload(const UpdateProfile* profile);
 
 // One mirror run on the context: 12289 without a context, 13060 without a
