@@ -116,16 +116,15 @@ void ReadModules(XmlDocument* doc, _XML_NODE* snapshot, BackupModuleList* out)
 }
 
 // The first usable MODULE matching the test, in any snapshot.
-template <class F> bool FindModuleWhere(BackupManager* mgr, UPDATER_BACKUP_MODULE_INFO* found, F match)
+template <class F> _XML_NODE* FindModuleWhere(BackupManager* mgr, F match)
 {
-    bool hit = false;
+    _XML_NODE* hit = nullptr;
     ForEachSnapshot(mgr, [&](_XML_NODE* snapshot) {
         uintptr_t cursor = 0;
         while (_XML_NODE* element = XmlFindChild(snapshot, L"MODULE", &cursor, 0)) {
             UPDATER_BACKUP_MODULE_INFO module{};
             if (ReadModule(mgr->database, element, &module) && match(module)) {
-                *found = module;
-                hit = true;
+                hit = element;
                 return false;
             }
         }
@@ -134,25 +133,14 @@ template <class F> bool FindModuleWhere(BackupManager* mgr, UPDATER_BACKUP_MODUL
     return hit;
 }
 
-bool FindModule(BackupManager* mgr, uint32_t id, uint64_t build, uint32_t is64, UPDATER_BACKUP_MODULE_INFO* found)
-{
-    if ((build >> 32) != 0)
-        return false;
-    return FindModuleWhere(mgr, found, [&](const UPDATER_BACKUP_MODULE_INFO& m) {
-        return m.id == id && static_cast<uint32_t>(m.build) == static_cast<uint32_t>(build) &&
-               m.is64 == (is64 != 0 ? 1u : 0u);
-    });
-}
-
 // Whether a snapshot still in the database needs the copy: the same module
 // (the whole build compared) or the same FILE.
 bool CopyStillNamed(BackupManager* mgr, const UPDATER_BACKUP_MODULE_INFO& module)
 {
-    UPDATER_BACKUP_MODULE_INFO found{};
-    return FindModuleWhere(mgr, &found, [&](const UPDATER_BACKUP_MODULE_INFO& m) {
+    return FindModuleWhere(mgr, [&](const UPDATER_BACKUP_MODULE_INFO& m) {
         return (m.id == module.id && m.build == module.build && m.is64 == module.is64) ||
                TuStrCaseCmp(m.copyName, module.copyName) == 0;
-    });
+    }) != nullptr;
 }
 
 void RemoveCopy(BackupManager* mgr, const UPDATER_BACKUP_MODULE_INFO& module)
@@ -160,23 +148,6 @@ void RemoveCopy(BackupManager* mgr, const UPDATER_BACKUP_MODULE_INFO& module)
     char path[kUpdPathSize];
     if (BackupIsCopyName(module.copyName) && StorePath(mgr, module.copyName, path, sizeof path))
         QalFileRemove(path, nullptr);
-}
-
-bool AddSnapshot(BackupManager* mgr, const CBackupState& state)
-{
-    XmlDocument* doc = mgr->database;
-    _XML_NODE* snapshot = XmlAddChild(doc, mgr->databaseRoot, L"SNAPSHOT");
-    if (snapshot == nullptr || XmlSetAttrU32(doc, snapshot, L"TIMESTAMP", state.Timestamp()) != XML_OK)
-        return false;
-    for (const UPDATER_BACKUP_MODULE_INFO& module : state.Modules()) {
-        _XML_NODE* element = XmlAddChild(doc, snapshot, L"MODULE");
-        if (element == nullptr || XmlSetAttrU32(doc, element, L"ID", module.id) != XML_OK ||
-            XmlSetAttrU32(doc, element, L"IS64BIT", module.is64) != XML_OK ||
-            XmlSetAttrU64(doc, element, L"BUILD", module.build) != XML_OK ||
-            XmlSetAttrString(doc, element, L"FILE", module.copyName) != XML_OK)
-            return false;
-    }
-    return true;
 }
 
 // The snapshot's entry for one module record, when it can be had.
@@ -234,7 +205,7 @@ void BackupManagerInit(BackupManager* mgr, const char* databasePath, const char*
         mgr->settingsPath[0] = 0;
         return;
     }
-    TuStrCopy(mgr->databasePath, sizeof mgr->databasePath, databasePath);
+    BackupDbInit(mgr, databasePath);
     TuStrCopy(mgr->backupDirectory, sizeof mgr->backupDirectory, backupDirectory);
     TuStrCopy(mgr->moduleDirectory, sizeof mgr->moduleDirectory, moduleDirectory);
     if (mgr->moduleDirectory[0] != 0)
@@ -257,7 +228,20 @@ void BackupManagerInit(BackupManager* mgr, const char* databasePath, const char*
     }
 }
 
-void BackupManagerClose(BackupManager* mgr)
+bool BackupDbInit(BackupManager* mgr, const char* databasePath)
+{
+    if (mgr == nullptr)
+        return false;
+    mgr->database = nullptr;
+    mgr->databaseRoot = nullptr;
+    mgr->databasePath[0] = 0;
+    if (databasePath == nullptr || strlen(databasePath) >= sizeof mgr->databasePath)
+        return false;
+    TuStrCopy(mgr->databasePath, sizeof mgr->databasePath, databasePath);
+    return true;
+}
+
+void BackupDbClose(BackupManager* mgr)
 {
     if (mgr == nullptr)
         return;
@@ -269,7 +253,7 @@ void BackupManagerClose(BackupManager* mgr)
 
 bool BackupDbOpen(BackupManager* mgr, bool fresh)
 {
-    BackupManagerClose(mgr);
+    BackupDbClose(mgr);
     if (!fresh && HasStore(mgr)) {
         XmlDocument* doc = nullptr;
         int loaded = XmlLoadFile(&doc, mgr->databasePath);
@@ -307,20 +291,105 @@ bool BackupDbVersionOk(BackupManager* mgr)
            XmlGetAttrU32(mgr->database, mgr->databaseRoot, L"VERSION", &version) == XML_OK && version != 0;
 }
 
+bool BackupDbAddSnapshot(BackupManager* mgr, const CBackupState& snapshot)
+{
+    if (mgr == nullptr || mgr->databaseRoot == nullptr)
+        return false;
+    XmlDocument* doc = mgr->database;
+    _XML_NODE* added = XmlAddChild(doc, mgr->databaseRoot, L"SNAPSHOT");
+    if (added == nullptr || XmlSetAttrU32(doc, added, L"TIMESTAMP", snapshot.Timestamp()) != XML_OK)
+        return false;
+    for (const UPDATER_BACKUP_MODULE_INFO& module : snapshot.Modules()) {
+        _XML_NODE* element = XmlAddChild(doc, added, L"MODULE");
+        if (element == nullptr || XmlSetAttrU32(doc, element, L"ID", module.id) != XML_OK ||
+            XmlSetAttrU32(doc, element, L"IS64BIT", module.is64) != XML_OK ||
+            XmlSetAttrU64(doc, element, L"BUILD", module.build) != XML_OK ||
+            XmlSetAttrString(doc, element, L"FILE", module.copyName) != XML_OK)
+            return false;
+    }
+    return true;
+}
+
+_XML_NODE* BackupDbFindSnapshot(BackupManager* mgr, uint32_t timestamp)
+{
+    if (mgr == nullptr)
+        return nullptr;
+    _XML_NODE* found = nullptr;
+    ForEachSnapshot(mgr, [&](_XML_NODE* snapshot) {
+        uint32_t t = 0;
+        if (ReadTimestamp(mgr->database, snapshot, &t) && t == timestamp) {
+            found = snapshot;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+uint32_t BackupDbRemoveSnapshot(BackupManager* mgr, uint32_t timestamp)
+{
+    _XML_NODE* snapshot = BackupDbFindSnapshot(mgr, timestamp);
+    if (snapshot == nullptr || XmlDeleteNode(mgr->database, snapshot) != XML_OK)
+        return kUpdNotFound;
+    return kUpdOk;
+}
+
+uint32_t BackupDbGetSnapshot(BackupManager* mgr, uint32_t timestamp, BackupModuleList* modules)
+{
+    if (modules == nullptr)
+        return kUpdInvalidArgument;
+    modules->clear();
+    _XML_NODE* snapshot = BackupDbFindSnapshot(mgr, timestamp);
+    if (snapshot == nullptr)
+        return kUpdNotFound;
+    ReadModules(mgr->database, snapshot, modules);
+    return kUpdOk;
+}
+
+uint32_t BackupDbReadAll(BackupManager* mgr, BackupStateList* list)
+{
+    if (mgr == nullptr || list == nullptr)
+        return kUpdInvalidArgument;
+    list->clear();
+    ForEachSnapshot(mgr, [&](_XML_NODE* snapshot) {
+        uint32_t timestamp = 0;
+        if (!ReadTimestamp(mgr->database, snapshot, &timestamp))
+            timestamp = 0;
+        CBackupState state(timestamp);
+        ReadModules(mgr->database, snapshot, &state.Modules());
+        list->push_back(std::move(state));
+        return true;
+    });
+    return kUpdOk;
+}
+
+_XML_NODE* BackupDbFindModule(BackupManager* mgr, uint32_t id, uint64_t build, uint32_t is64)
+{
+    if (mgr == nullptr || (build >> 32) != 0)
+        return nullptr;
+    return FindModuleWhere(mgr, [&](const UPDATER_BACKUP_MODULE_INFO& m) {
+        return m.id == id && static_cast<uint32_t>(m.build) == static_cast<uint32_t>(build) &&
+               m.is64 == (is64 != 0 ? 1u : 0u);
+    });
+}
+
+_XML_NODE* BackupDbFindFile(BackupManager* mgr, const char* name)
+{
+    if (mgr == nullptr || name == nullptr)
+        return nullptr;
+    return FindModuleWhere(mgr, [&](const UPDATER_BACKUP_MODULE_INFO& m) {
+        return TuStrCaseCmp(m.copyName, name) == 0;
+    });
+}
+
 bool BackupDbHasModule(BackupManager* mgr, uint32_t id, uint64_t build, uint32_t is64)
 {
-    UPDATER_BACKUP_MODULE_INFO found{};
-    return mgr != nullptr && FindModule(mgr, id, build, is64, &found);
+    return BackupDbFindModule(mgr, id, build, is64) != nullptr;
 }
 
 bool BackupDbHasFile(BackupManager* mgr, const char* name)
 {
-    if (mgr == nullptr || name == nullptr)
-        return false;
-    UPDATER_BACKUP_MODULE_INFO found{};
-    return FindModuleWhere(mgr, &found, [&](const UPDATER_BACKUP_MODULE_INFO& m) {
-        return TuStrCaseCmp(m.copyName, name) == 0;
-    });
+    return BackupDbFindFile(mgr, name) != nullptr;
 }
 
 uint32_t BackupDbGetModuleFile(BackupManager* mgr, uint32_t id, uint64_t build, uint32_t is64, char* name,
@@ -328,8 +397,9 @@ uint32_t BackupDbGetModuleFile(BackupManager* mgr, uint32_t id, uint64_t build, 
 {
     if (mgr == nullptr || size == nullptr)
         return kUpdInvalidArgument;
+    _XML_NODE* element = BackupDbFindModule(mgr, id, build, is64);
     UPDATER_BACKUP_MODULE_INFO found{};
-    if (!FindModule(mgr, id, build, is64, &found))
+    if (element == nullptr || !ReadModule(mgr->database, element, &found))
         return kUpdNotFound;
     uint32_t needed = static_cast<uint32_t>(strlen(found.copyName)) + 1;
     if (name == nullptr || needed > *size) {
@@ -429,37 +499,19 @@ uint32_t BackupListSnapshots(BackupManager* mgr, BackupStateList* list)
     list->clear();
     if (!BackupDbOpen(mgr, false))
         return kUpdOutOfMemory;
-    ForEachSnapshot(mgr, [&](_XML_NODE* snapshot) {
-        uint32_t timestamp = 0;
-        if (!ReadTimestamp(mgr->database, snapshot, &timestamp))
-            timestamp = 0;
-        CBackupState state(timestamp);
-        ReadModules(mgr->database, snapshot, &state.Modules());
-        list->push_back(std::move(state));
-        return true;
-    });
-    return kUpdOk;
+    return BackupDbReadAll(mgr, list);
 }
 
 uint32_t BackupRemoveSnapshot(BackupManager* mgr, uint32_t timestamp)
 {
     if (mgr == nullptr || !BackupDbOpen(mgr, false))
         return kUpdNotFound;
-    _XML_NODE* target = nullptr;
-    ForEachSnapshot(mgr, [&](_XML_NODE* snapshot) {
-        uint32_t t = 0;
-        if (ReadTimestamp(mgr->database, snapshot, &t) && t == timestamp) {
-            target = snapshot;
-            return false;
-        }
-        return true;
-    });
-    if (target == nullptr)
-        return kUpdNotFound;
     BackupModuleList modules;
-    ReadModules(mgr->database, target, &modules);
-    if (XmlDeleteNode(mgr->database, target) != XML_OK)
-        return kUpdNotFound;
+    uint32_t result = BackupDbGetSnapshot(mgr, timestamp, &modules);
+    if (result == kUpdOk)
+        result = BackupDbRemoveSnapshot(mgr, timestamp);
+    if (result != kUpdOk)
+        return result;
     for (const UPDATER_BACKUP_MODULE_INFO& module : modules) {
         if (!CopyStillNamed(mgr, module))
             RemoveCopy(mgr, module);
@@ -477,11 +529,11 @@ uint32_t BackupRemoveAll(BackupManager* mgr)
 {
     if (mgr == nullptr || !BackupDbOpen(mgr, false))
         return kUpdOk;
+    BackupStateList named;
+    BackupDbReadAll(mgr, &named);
     std::vector<_XML_NODE*> snapshots;
-    BackupModuleList modules;
     ForEachSnapshot(mgr, [&](_XML_NODE* snapshot) {
         snapshots.push_back(snapshot);
-        ReadModules(mgr->database, snapshot, &modules);
         return true;
     });
     bool deleted = true;
@@ -490,8 +542,10 @@ uint32_t BackupRemoveAll(BackupManager* mgr)
     // A snapshot still in the database may need the copies.
     if (!deleted)
         return kUpdOk;
-    for (const UPDATER_BACKUP_MODULE_INFO& module : modules)
-        RemoveCopy(mgr, module);
+    for (const CBackupState& state : named) {
+        for (const UPDATER_BACKUP_MODULE_INFO& module : state.Modules())
+            RemoveCopy(mgr, module);
+    }
     BackupDbSave(mgr);
     return kUpdOk;
 }
@@ -622,7 +676,7 @@ uint32_t BackupTakeSnapshot(BackupManager* mgr, const _COMPONENT_INFO* records, 
         if (SnapshotModule(mgr, records[i], &module))
             state.Modules().push_back(module);
     }
-    if (AddSnapshot(mgr, state))
+    if (BackupDbAddSnapshot(mgr, state))
         BackupDbSave(mgr);
     UpdaterPluginSettings settings;
     if (BackupReadSettings(mgr, &settings))

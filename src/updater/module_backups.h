@@ -64,8 +64,6 @@ bool BackupIsCopyName(const char* name);
 // a database without a VERSION, or with 0, is dropped with its copies.
 void BackupManagerInit(BackupManager* mgr, const char* databasePath, const char* backupDirectory,
                        const char* moduleDirectory);
-// Frees the database document; the manager stays usable.
-void BackupManagerClose(BackupManager* mgr);
 
 // Every plainModule record of the list goes into a new snapshot (those whose
 // file cannot be copied are left out); then the oldest are trimmed to the
@@ -96,15 +94,41 @@ uint32_t BackupCopyToStore(BackupManager* mgr, const UPDATER_BACKUP_MODULE_INFO&
 bool BackupReadSettings(BackupManager* mgr, UpdaterPluginSettings* settings);
 bool BackupPutSettings(BackupManager* mgr, const UpdaterPluginSettings* settings);
 
-// The database document. BackupDbOpen replaces the loaded one; false only
-// when memory runs out.
+// The database document, as loaded; only BackupDbOpen reads the file and
+// only BackupDbSave writes it. A MODULE counts only with ID, IS64BIT, BUILD
+// and a FILE of the copy form all readable; a SNAPSHOT whose TIMESTAMP
+// cannot be read lists with the time 0 and is never found by time.
+//
+// Clears both pointers and stores the path; false (no path kept) when it
+// does not fit.
+bool BackupDbInit(BackupManager* mgr, const char* databasePath);
+// Frees the document; the manager stays usable.
+void BackupDbClose(BackupManager* mgr);
+// Replaces the loaded document; false only when memory runs out.
 bool BackupDbOpen(BackupManager* mgr, bool fresh);
 bool BackupDbSave(BackupManager* mgr);
 bool BackupDbVersionOk(BackupManager* mgr);
+// A SNAPSHOT with TIMESTAMP and one MODULE per module, after the others.
+bool BackupDbAddSnapshot(BackupManager* mgr, const CBackupState& snapshot);
+// The first SNAPSHOT of that time, or NULL.
+_XML_NODE* BackupDbFindSnapshot(BackupManager* mgr, uint32_t timestamp);
+// Deletes the first SNAPSHOT of that time: 0, or kUpdNotFound.
+uint32_t BackupDbRemoveSnapshot(BackupManager* mgr, uint32_t timestamp);
+// The modules of the first SNAPSHOT of that time: 0, kUpdNotFound, or
+// kUpdInvalidArgument for a NULL list.
+uint32_t BackupDbGetSnapshot(BackupManager* mgr, uint32_t timestamp, BackupModuleList* modules);
+// Every SNAPSHOT in document order: 0, or kUpdInvalidArgument.
+uint32_t BackupDbReadAll(BackupManager* mgr, BackupStateList* list);
+// The first MODULE of any snapshot with that id, the low 32 bits of its BUILD
+// equal to build and IS64BIT as a flag equal to is64; a build with high bits
+// set is never found. NULL when there is none.
+_XML_NODE* BackupDbFindModule(BackupManager* mgr, uint32_t id, uint64_t build, uint32_t is64);
+// The first MODULE whose FILE is name, ASCII case ignored, or NULL.
+_XML_NODE* BackupDbFindFile(BackupManager* mgr, const char* name);
 bool BackupDbHasModule(BackupManager* mgr, uint32_t id, uint64_t build, uint32_t is64);
 bool BackupDbHasFile(BackupManager* mgr, const char* name);
-// 0; 1 when the module's FILE cannot be read; kUpdNotFound;
-// kUpdInvalidArgument for a NULL size.
+// 0; 1 when name is NULL or too small (size receives what is needed);
+// kUpdNotFound; kUpdInvalidArgument for a NULL size.
 uint32_t BackupDbGetModuleFile(BackupManager* mgr, uint32_t id, uint64_t build, uint32_t is64, char* name,
                                uint32_t* size);
 

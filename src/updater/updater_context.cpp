@@ -129,7 +129,7 @@ void UpdaterDestroy(UpdaterContext* context)
     ModuleInstallerDestroy(context->installer);
     delete context->mirror;
     if (context->backups != nullptr) {
-        BackupManagerClose(context->backups);
+        BackupDbClose(context->backups);
         delete context->backups;
     }
     delete context->pcuManager;

@@ -326,6 +326,144 @@ TEST_F(Backups, AHostileFileIsNeverCopiedOrRemoved)
     }
 }
 
+// Two snapshots share a time, one TIMESTAMP is unreadable and one missing;
+// the snapshot of time 7 holds a MODULE without an ID.
+constexpr const char* kSnapshotsDb =
+    "<BACKUP VERSION=\"1\">"
+    "<SNAPSHOT TIMESTAMP=\"5\"><MODULE ID=\"1\" IS64BIT=\"0\" BUILD=\"A\" FILE=\"qm000_32-10.dat.bak\"/>"
+    "<MODULE ID=\"2\" IS64BIT=\"1\" BUILD=\"14\" FILE=\"qm001_64-20.dat.bak\"/></SNAPSHOT>"
+    "<SNAPSHOT TIMESTAMP=\"zz\"><MODULE ID=\"1\" IS64BIT=\"0\" BUILD=\"B\" FILE=\"qm000_32-11.dat.bak\"/></SNAPSHOT>"
+    "<SNAPSHOT></SNAPSHOT>"
+    "<SNAPSHOT TIMESTAMP=\"7\"><MODULE IS64BIT=\"0\" BUILD=\"C\" FILE=\"qm000_32-12.dat.bak\"/>"
+    "<MODULE ID=\"1\" IS64BIT=\"0\" BUILD=\"D\" FILE=\"qm000_32-13.dat.bak\"/></SNAPSHOT>"
+    "<SNAPSHOT TIMESTAMP=\"5\"><MODULE ID=\"1\" IS64BIT=\"0\" BUILD=\"E\" FILE=\"qm000_32-14.dat.bak\"/></SNAPSHOT>"
+    "</BACKUP>";
+
+TEST_F(Backups, TheDatabaseFindsSnapshotsOnlyByAReadableTime)
+{
+    Write(Store("db.xml"), kSnapshotsDb);
+    BackupManager* mgr = Open();
+    ASSERT_TRUE(BackupDbOpen(mgr, false));
+
+    BackupStateList all;
+    ASSERT_EQ(BackupDbReadAll(mgr, &all), kUpdOk);
+    std::vector<std::pair<uint32_t, size_t>> listed;
+    for (const CBackupState& s : all)
+        listed.emplace_back(s.Timestamp(), s.Modules().size());
+    EXPECT_EQ(listed, (std::vector<std::pair<uint32_t, size_t>>{{5, 2}, {0, 1}, {0, 0}, {7, 1}, {5, 1}}));
+    EXPECT_EQ(BackupDbReadAll(mgr, nullptr), kUpdInvalidArgument);
+
+    const struct
+    {
+        uint32_t timestamp;
+        uint32_t result;
+        std::vector<std::string> files;
+    } cases[] = {
+        {5, kUpdOk, {"qm000_32-10.dat.bak", "qm001_64-20.dat.bak"}}, // the first of that time
+        {7, kUpdOk, {"qm000_32-13.dat.bak"}},
+        {0, kUpdNotFound, {}}, // the unreadable and the missing time are never found
+        {6, kUpdNotFound, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timestamp);
+        BackupModuleList modules(1); // replaced, not added to
+        EXPECT_EQ(BackupDbGetSnapshot(mgr, c.timestamp, &modules), c.result);
+        std::vector<std::string> files;
+        for (const UPDATER_BACKUP_MODULE_INFO& m : modules)
+            files.emplace_back(m.copyName);
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(BackupDbFindSnapshot(mgr, c.timestamp) != nullptr, c.result == kUpdOk);
+    }
+    EXPECT_EQ(BackupDbGetSnapshot(mgr, 5, nullptr), kUpdInvalidArgument);
+
+    // Removal takes the first of a time, in memory only.
+    const struct
+    {
+        uint32_t timestamp;
+        uint32_t result;
+        std::vector<uint32_t> left;
+    } removals[] = {
+        {0, kUpdNotFound, {5, 0, 0, 7, 5}},
+        {5, kUpdOk, {0, 0, 7, 5}},
+        {5, kUpdOk, {0, 0, 7}},
+        {5, kUpdNotFound, {0, 0, 7}},
+        {7, kUpdOk, {0, 0}},
+    };
+    for (const auto& r : removals) {
+        EXPECT_EQ(BackupDbRemoveSnapshot(mgr, r.timestamp), r.result) << r.timestamp;
+        ASSERT_EQ(BackupDbReadAll(mgr, &all), kUpdOk);
+        std::vector<uint32_t> left;
+        for (const CBackupState& s : all)
+            left.push_back(s.Timestamp());
+        EXPECT_EQ(left, r.left) << r.timestamp;
+    }
+    EXPECT_EQ(Read(Store("db.xml")), kSnapshotsDb);
+    EXPECT_EQ(BackupDbRemoveSnapshot(nullptr, 5), kUpdNotFound);
+    BackupModuleList none;
+    EXPECT_EQ(BackupDbGetSnapshot(nullptr, 5, &none), kUpdNotFound);
+}
+
+// A MODULE is found by id, the low half of its build and IS64BIT as a flag,
+// or by its FILE with ASCII case ignored; unusable ones are passed over.
+TEST_F(Backups, TheDatabaseFindsModulesByBuildAndFile)
+{
+    Write(Store("db.xml"),
+          "<BACKUP VERSION=\"1\"><SNAPSHOT TIMESTAMP=\"5\">"
+          "<MODULE ID=\"3\" IS64BIT=\"0\" BUILD=\"3\"/>"
+          "<MODULE ID=\"3\" IS64BIT=\"0\" BUILD=\"3\" FILE=\"x/qm002_32-3.dat.bak\"/>"
+          "<MODULE ID=\"1\" IS64BIT=\"0\" BUILD=\"A\" FILE=\"qm000_32-10.dat.bak\"/></SNAPSHOT>"
+          "<SNAPSHOT TIMESTAMP=\"6\"><MODULE ID=\"2\" IS64BIT=\"5\" BUILD=\"10000000E\" "
+          "FILE=\"qm001_64-4294967310.dat.bak\"/></SNAPSHOT></BACKUP>");
+    BackupManager* mgr = Open();
+    ASSERT_TRUE(BackupDbOpen(mgr, false));
+
+    const struct
+    {
+        uint32_t id;
+        uint64_t build;
+        uint32_t is64;
+        const char* file; // of the MODULE found, or nullptr
+    } modules[] = {
+        {1, 10, 0, "qm000_32-10.dat.bak"},
+        {1, 10, 1, nullptr},
+        {1, 11, 0, nullptr},
+        {1, 0x10000000AULL, 0, nullptr}, // a build with high bits is never found
+        {2, 14, 1, "qm001_64-4294967310.dat.bak"},
+        {2, 14, 7, "qm001_64-4294967310.dat.bak"},
+        {3, 3, 0, nullptr}, // no FILE, or one not of the copy form
+    };
+    for (const auto& m : modules) {
+        SCOPED_TRACE(std::to_string(m.id) + "/" + std::to_string(m.build) + "/" + std::to_string(m.is64));
+        _XML_NODE* found = BackupDbFindModule(mgr, m.id, m.build, m.is64);
+        EXPECT_EQ(BackupDbHasModule(mgr, m.id, m.build, m.is64), m.file != nullptr);
+        char name[64] = "";
+        uint32_t size = sizeof name;
+        EXPECT_EQ(BackupDbGetModuleFile(mgr, m.id, m.build, m.is64, name, &size),
+                  m.file != nullptr ? kUpdOk : kUpdNotFound);
+        ASSERT_EQ(found != nullptr, m.file != nullptr);
+        if (found != nullptr) {
+            EXPECT_STREQ(name, m.file);
+            EXPECT_EQ(BackupDbFindFile(mgr, m.file), found);
+        }
+    }
+
+    const struct
+    {
+        const char* name;
+        bool found;
+    } files[] = {
+        {"QM000_32-10.DAT.BAK", true},
+        {"qm001_64-4294967310.dat.bak", true},
+        {"x/qm002_32-3.dat.bak", false},
+        {"qm000_32-10.dat", false},
+        {nullptr, false},
+    };
+    for (const auto& f : files) {
+        EXPECT_EQ(BackupDbFindFile(mgr, f.name) != nullptr, f.found) << (f.name != nullptr ? f.name : "NULL");
+        EXPECT_EQ(BackupDbHasFile(mgr, f.name), f.found);
+    }
+}
+
 TEST_F(Backups, ASnapshotOfTheModuleFolderTakesWhatTheLoaderReports)
 {
     FakeLoader fake;
