@@ -6,6 +6,7 @@
 #include "updater/component_info.h"
 #include "updater/module_backups.h"
 #include "updater/updater_context.h"
+#include "updater/updater_result.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -118,9 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BackupStateList list;
     Check(BackupListSnapshots(mgr, &list) == 0);
     Check(static_cast<int32_t>(list.size()) == count);
+    // What the listing holds, the finds find again (time 0 also stands for
+    // a TIMESTAMP that cannot be read, never found).
     for (const CBackupState& state : list) {
-        for (const UPDATER_BACKUP_MODULE_INFO& module : state.Modules())
+        BackupModuleList modules;
+        uint32_t got = BackupDbGetSnapshot(mgr, state.Timestamp(), &modules);
+        Check(got == kUpdOk || (got == kUpdNotFound && state.Timestamp() == 0));
+        for (const UPDATER_BACKUP_MODULE_INFO& module : state.Modules()) {
             Check(BackupIsCopyName(module.copyName));
+            Check(BackupDbHasFile(mgr, module.copyName));
+            Check((module.build >> 32) != 0 || BackupDbHasModule(mgr, module.id, module.build, module.is64));
+        }
     }
     UpdaterRollback(ctx, 0);
     BackupIsSnapshotDue(mgr);
