@@ -75,7 +75,7 @@ mknup.__file__ = path
 exec(compile(open(path).read(), path, "exec"), mknup.__dict__)
 pgp.block = functools.lru_cache(maxsize=None)(pgp.block)
 def module(kind, build, body):
-    return b"FAKEMOD %s 1.%d %d 1\n" % (kind.encode(), build, build) + body
+    return mknup.fake_module(build, body, kind, 1)
 def fields(kind, build, filename):
     return [("name", kind), ("category", "engine"), ("type", kind), ("build", str(build)),
             ("filename", filename), ("buildregname", kind + "Build"), ("platform", "x64")]
