@@ -47,11 +47,6 @@ bool StartServer()
     return true;
 }
 
-std::string Url(bool tls, const char* path)
-{
-    return g_server.Url(tls, path);
-}
-
 UpdateProfile& Profile()
 {
     static UpdateProfile profile = [] {
@@ -73,7 +68,7 @@ Downloader& TheDownloader()
 void BM_Download1GiB(benchmark::State& state)
 {
     bool tls = state.range(0) != 0;
-    std::string url = Url(tls, "/big.bin");
+    std::string url = g_server.Url(tls, "/big.bin");
     PairedRates(
         state, kBig,
         [&] {
@@ -91,7 +86,7 @@ BENCHMARK(BM_Download1GiB)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit
 
 void BM_SmallDownloads(benchmark::State& state)
 {
-    std::string url = Url(false, "/small.bin");
+    std::string url = g_server.Url(false, "/small.bin");
     std::string config = g_server.folder() + "/pairs.curl";
     {
         std::ofstream out(config);

@@ -288,7 +288,7 @@ TEST(HttpScripted, AProxysServerChallengeToConnectGetsNoServerCredentials)
 
 TEST(HttpScripted, Ipv6LoopbackServer)
 {
-    if (!ScriptServer::Ipv6LoopbackPresent())
+    if (!Ipv6LoopbackPresent())
         GTEST_SKIP() << "no ::1 on this machine";
     ScriptServer server({{S::ReadHead(), S::Send(kOk)}}, true);
     ClientCall req = To(server);
@@ -327,7 +327,7 @@ int InHostsNamespace(const std::string& hosts, const std::function<int()>& fn)
 
 TEST(HttpScripted, EveryAddressOfANameIsTried)
 {
-    if (!ScriptServer::Ipv6LoopbackPresent())
+    if (!Ipv6LoopbackPresent())
         GTEST_SKIP() << "no ::1 on this machine";
     // Only 127.0.0.1 listens; ::1 comes first and refuses.
     ScriptServer server({{S::ReadHead(), S::Send(kOk)}});

@@ -46,8 +46,6 @@ public:
     static Step Close() { return {Step::kClose, ""}; }
     static Step Reset() { return {Step::kReset, ""}; }
 
-    static bool Ipv6LoopbackPresent() { return ::Ipv6LoopbackPresent(); }
-
     explicit ScriptServer(std::vector<Script> scripts, bool ipv6 = false) : scripts_(std::move(scripts))
     {
         if (ipv6) {

@@ -297,7 +297,7 @@ TEST_F(ScriptedTransport, CancelDuringAConnectTriesNoFurtherAddress)
 
 TEST_F(ScriptedTransport, Ipv6Literals)
 {
-    if (!ScriptServer::Ipv6LoopbackPresent())
+    if (!Ipv6LoopbackPresent())
         GTEST_SKIP() << "no ::1 here";
     using S = ScriptServer;
     ScriptServer server({{S::ReadHead(), S::Send(kHead), S::ReadHead(), S::Send(kHead), S::Send("over ipv6 !!!")}},
