@@ -309,6 +309,7 @@ void BM_UpdateRun(benchmark::State& state)
         fake.SetModuleId(Kind(i), 1, static_cast<uint32_t>(i + 2));
     UpdateProfile profile;
     UpdaterContext* context = nullptr;
+    g_stages = StageClock{};
     std::string curlFolder = g_tree.folder + "/curl";
     PairTimes times = TimeBesidePeerPrepared(
         state,
