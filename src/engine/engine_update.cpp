@@ -324,6 +324,44 @@ uint32_t UpdaterChannelOf(uint32_t selectionChannel)
     }
 }
 
+// Claims the context's one updater slot: NULL with *error set when a run is
+// active or memory runs out. cleanPackages empties the package folder only
+// once the slot is ours, so a refused call cannot touch a running update's
+// packages.
+UpdaterContext* ClaimUpdater(EngineContext* context, const char* dataDirectory, bool cleanPackages,
+                             uint32_t* error)
+{
+    const char* modules = context->directories[ENGINE_DIR_MODULES];
+    QalMutexLock(context->updaterLock);
+    if (context->activeUpdater != nullptr) {
+        QalMutexUnlock(context->updaterLock);
+        *error = kEngineUpdaterActive;
+        return nullptr;
+    }
+    if (cleanPackages) {
+        char packages[kEngineDirectorySize + 16];
+        snprintf(packages, sizeof packages, "%.*sdata/updfiles", static_cast<int>(kEngineDirectorySize),
+                 modules);
+        const char* keep[] = {"tmpnupcache", "tmpmodulescache", nullptr};
+        RemoveDirectoryContents(packages, 0, keep);
+    }
+    UpdaterContext* updater = UpdaterCreate(dataDirectory, modules, kEngineUpdateVersion, kEngineUpdateFamily,
+                                            static_cast<int32_t>(context->selection.modules64));
+    context->activeUpdater = updater;
+    QalMutexUnlock(context->updaterLock);
+    if (updater == nullptr)
+        *error = kNoMemory;
+    return updater;
+}
+
+void ReleaseUpdater(EngineContext* context, UpdaterContext* updater)
+{
+    QalMutexLock(context->updaterLock);
+    UpdaterDestroy(updater);
+    context->activeUpdater = nullptr;
+    QalMutexUnlock(context->updaterLock);
+}
+
 struct UpdateRecords
 {
     MirrorSettings* mirror = static_cast<MirrorSettings*>(calloc(1, sizeof(MirrorSettings)));
@@ -451,7 +489,6 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
 {
     if (!Created(context))
         return Fail(kNoContext);
-    const char* modules = context->directories[ENGINE_DIR_MODULES];
     char dataDirectory[kEngineDirectorySize + 8];
     DataDirectory(context, dataDirectory, sizeof dataDirectory);
     uint64_t now = static_cast<uint64_t>(UpdaterNow());
@@ -461,28 +498,8 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
     UpdaterContext* updater = nullptr;
     if (records.mirror == nullptr || records.profile == nullptr)
         error = kNoMemory;
-    if (error == 0) {
-        QalMutexLock(context->updaterLock);
-        if (context->activeUpdater != nullptr)
-            error = kEngineUpdaterActive;
-        else {
-            // Only here, with no run active: a refused call must not empty the
-            // package folder under the run that is using it.
-            if (cleanPackages) {
-                char packages[kEngineDirectorySize + 16];
-                snprintf(packages, sizeof packages, "%.*sdata/updfiles",
-                         static_cast<int>(kEngineDirectorySize), modules);
-                const char* keep[] = {"tmpnupcache", "tmpmodulescache", nullptr};
-                RemoveDirectoryContents(packages, 0, keep);
-            }
-            updater = UpdaterCreate(dataDirectory, modules, kEngineUpdateVersion, kEngineUpdateFamily,
-                                    static_cast<int32_t>(context->selection.modules64));
-            context->activeUpdater = updater;
-            if (updater == nullptr)
-                error = kNoMemory;
-        }
-        QalMutexUnlock(context->updaterLock);
-    }
+    if (error == 0)
+        updater = ClaimUpdater(context, dataDirectory, cleanPackages, &error);
     if (error == 0) {
         EngineUpdaterOpsInstall();
         MirrorSettings* mirror = records.mirror;
@@ -529,12 +546,8 @@ int UpdateModules(EngineContext* context, bool cleanPackages, uint32_t* resultFl
                 *resultFlags = flags;
         }
     }
-    if (updater != nullptr) {
-        QalMutexLock(context->updaterLock);
-        UpdaterDestroy(updater);
-        context->activeUpdater = nullptr;
-        QalMutexUnlock(context->updaterLock);
-    }
+    if (updater != nullptr)
+        ReleaseUpdater(context, updater);
     QalSetErrorCode(error);
     return error != 0 ? -1 : 0;
 }
@@ -629,24 +642,13 @@ int RunWithTemporaryUpdater(EngineContext* context, uintptr_t a, uintptr_t b, ui
         return Fail(kNoContext);
     char dataDirectory[kEngineDirectorySize + 8];
     DataDirectory(context, dataDirectory, sizeof dataDirectory);
-    QalMutexLock(context->updaterLock);
-    if (context->activeUpdater != nullptr) {
-        QalMutexUnlock(context->updaterLock);
-        return Fail(kEngineUpdaterActive);
-    }
-    UpdaterContext* updater =
-        UpdaterCreate(dataDirectory, context->directories[ENGINE_DIR_MODULES], kEngineUpdateVersion,
-                      kEngineUpdateFamily, static_cast<int32_t>(context->selection.modules64));
-    context->activeUpdater = updater;
-    QalMutexUnlock(context->updaterLock);
+    uint32_t error = 0;
+    UpdaterContext* updater = ClaimUpdater(context, dataDirectory, false, &error);
     if (updater == nullptr)
-        return Fail(kNoMemory);
+        return Fail(error);
     EngineUpdaterOpsInstall();
     uint32_t r = function(updater, a, b, c);
-    QalMutexLock(context->updaterLock);
-    UpdaterDestroy(updater);
-    context->activeUpdater = nullptr;
-    QalMutexUnlock(context->updaterLock);
+    ReleaseUpdater(context, updater);
     QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
     return r != 0 ? -1 : 0;
 }
