@@ -44,7 +44,6 @@ constexpr int kLineBackupFolder = 1624;
 constexpr uint32_t kNoContext = 2001;
 constexpr uint32_t kNoMemory = 2;
 constexpr uint32_t kListTextSize = 512;
-constexpr uint32_t kCoreAnswerSize = 528;
 constexpr uint32_t kCoreKindAddress = 2;
 
 constexpr size_t kPlatformNameMax = 31;
@@ -162,7 +161,7 @@ void WriteUserAgent(EngineContext* context, UpdUserAgentRecord* record)
         TuStrAppend(text, size, channel);
     }
     if (context != nullptr) {
-        char core[kCoreAnswerSize + 1];
+        char core[kCoreTextAnswerSize + 1];
         if (CoreQueryText(context, core, sizeof core) == 0)
             TuStrAppend(text, size, core);
     }

@@ -66,25 +66,24 @@ uint32_t CoreCall4034(EngineContext* context, EngineWord a, EngineWord b, Engine
 
 uint32_t CoreQueryText(EngineContext* context, char* text, size_t size)
 {
-    constexpr uint32_t kAnswerSize = 528;
     constexpr uint32_t kKindText = 3;
     if (text == nullptr || size == 0)
         return ENGINE_BAD_ARGUMENT;
     text[0] = 0;
     uint32_t request[2] = {8, kKindText};
-    uint32_t answer[kAnswerSize / 4] = {};
+    uint32_t answer[kCoreTextAnswerSize / 4] = {};
     uint32_t answerSize = 0;
     uint32_t r = CoreCall4034(context, kKindText, reinterpret_cast<EngineWord>(request), sizeof request,
-                              reinterpret_cast<EngineWord>(answer), kAnswerSize,
+                              reinterpret_cast<EngineWord>(answer), kCoreTextAnswerSize,
                               reinterpret_cast<EngineWord>(&answerSize));
     if (r != 0)
         return r;
     // A module's offset is not trusted: the text must lie inside the answer.
     uint32_t offset = answer[2];
-    if (offset >= kAnswerSize)
+    if (offset >= kCoreTextAnswerSize)
         return ENGINE_BAD_ARGUMENT;
     const char* from = reinterpret_cast<const char*>(answer) + offset;
-    size_t length = std::min<size_t>(strnlen(from, kAnswerSize - offset), size - 1);
+    size_t length = std::min<size_t>(strnlen(from, kCoreTextAnswerSize - offset), size - 1);
     memcpy(text, from, length);
     text[length] = 0;
     return 0;

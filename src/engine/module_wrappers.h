@@ -21,8 +21,9 @@ uint32_t CoreCall4059(EngineContext* context, EngineWord a, EngineWord b, Engine
 uint32_t CoreCall4034(EngineContext* context, EngineWord a, EngineWord b, EngineWord c, EngineWord d,
                       EngineWord e, EngineWord f);
 // The core module's text for the information query {8, 3}: at most size - 1
-// characters of its 528-byte answer, from the offset the answer's third word
-// gives, which must lie inside it. 0, or the call's result with text empty.
+// characters of its answer, from the offset the answer's third word gives,
+// which must lie inside it. 0, or the call's result with text empty.
+constexpr uint32_t kCoreTextAnswerSize = 528;
 uint32_t CoreQueryText(EngineContext* context, char* text, size_t size);
 uint32_t CoreCall4031(EngineContext* context, EngineWord a, EngineWord b, EngineWord c, EngineWord d,
                       EngineWord e);
