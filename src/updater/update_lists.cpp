@@ -388,20 +388,7 @@ uint32_t ChainEndByType(const CListBase* list, const char* type, const CListBase
     int32_t first = FindFirst(list, 0, [&](const _COMPONENT_INFO& r) {
         return !Superseded(r) && r.level == 0 && Same(r.type, type);
     });
-    if (first < 0)
-        return 0;
-    const CListBase* chain = chainList != nullptr ? chainList : list;
-    const _COMPONENT_INFO* current = &list->ElementAt(first);
-    for (int32_t step = 0; step < kChainMaxFollowUps; ++step) {
-        int32_t next = FindFirst(chain, 0, [&](const _COMPONENT_INFO& r) {
-            return r.level == current->level + 1 && IsBaseOf(*current, r) && Same(r.type, type) &&
-                   !Superseded(r);
-        });
-        if (next < 0)
-            break;
-        current = &chain->ElementAt(next);
-    }
-    return static_cast<uint32_t>(current->versionNumber);
+    return first >= 0 ? ChainEnd(list, first, chainList, nullptr) : 0;
 }
 
 uint32_t SumPendingSizes(const CListBase* list, uint32_t start)
