@@ -28,44 +28,16 @@ bool Same(const char* a, const char* b)
     return TuStrCaseCmp(a, b) == 0;
 }
 
-bool Superseded(const _COMPONENT_INFO& record)
-{
-    return (record.flags & kCompSuperseded) != 0;
-}
-
-bool HasSectionPrefix(const char* name)
-{
-    for (const char* prefix : {"CONTINUOUS_", "PRELIMINARY_", "REVERSE_"})
-        if (TuStrNCaseCmp(name, prefix, strlen(prefix)) == 0)
-            return true;
-    return false;
-}
-
 bool IsSystem32Bit(uint32_t platformIndex)
 {
     return platformIndex == 0 || platformIndex == 2 || platformIndex == 5;
-}
-
-// The candidates of key in index order (from an index, or every record).
-std::vector<long> Candidates(const ComponentList& list, const ListKeyIndex& index, const std::string& key)
-{
-    std::vector<long> out;
-    if (index.Valid()) {
-        if (const std::vector<long>* found = index.Find(key))
-            out = *found;
-        return out;
-    }
-    for (long i = 0; i < list.GetSize(); ++i)
-        if (index.Key()(list.ElementAt(i)) == key)
-            out.push_back(i);
-    return out;
 }
 
 // FindByName over the local list (a "PRELIMINARY_" name compared by its
 // rest): the first namesake at or after from.
 long LocalNamesake(const ComponentList& local, const ListKeyIndex& names, const char* name, long from)
 {
-    for (long i : Candidates(local, names, FoldedKey(name))) {
+    for (long i : names.Candidates(local, FoldedKey(name))) {
         const _COMPONENT_INFO& r = local.ElementAt(i);
         if (i >= from && !Superseded(r) && Same(MergeName(r.name), name))
             return i;
@@ -139,7 +111,7 @@ int32_t BuildInstalledList(CInstalledList* installed, const UpdaterContext* cont
         TuStrCopy(item.name, sizeof item.name, type);
         item.kind = kInstKindEngineModule;
         if (moduleFiles != nullptr) {
-            for (long m : Candidates(*moduleFiles, moduleTypes, key)) {
+            for (long m : moduleTypes.Candidates(*moduleFiles, key)) {
                 const _COMPONENT_INFO& file = moduleFiles->ElementAt(m);
                 if (!Superseded(file) && file.flags != 0 && Same(file.type, type)) {
                     item.version = file.versionNumber;
@@ -314,7 +286,7 @@ void MergeLocalPackages(CUpdateList* updateList, CLocalList* localList)
         uint32_t localEnd = ChainEndWith(localList, static_cast<int32_t>(l), nullptr, &localTypes, nullptr);
         char type[sizeof U.type];
         TuStrCopy(type, sizeof type, U.type);
-        for (long r : Candidates(*updateList, updateTypes, FoldedKey(type))) {
+        for (long r : updateTypes.Candidates(*updateList, FoldedKey(type))) {
             _COMPONENT_INFO& R = updateList->ElementAt(r);
             if (!Same(R.type, type))
                 continue;
@@ -372,12 +344,12 @@ void ApplyLocalContinuous(CContinuousList* continuousList, const char* loaderDir
             continue;
         uint32_t target = ChainEndWith(updateList, static_cast<int32_t>(u), nullptr, &updateTypes, nullptr);
         long winner = -1, winnerBase = -1;
-        for (long c : Candidates(*continuousList, continuousTypes, TypeKey(U))) {
+        for (long c : continuousTypes.Candidates(*continuousList, TypeKey(U))) {
             const _COMPONENT_INFO& C = continuousList->ElementAt(c);
             if (strcmp(C.type, U.type) != 0 || C.versionNumber != target)
                 continue;
             long b = -1;
-            for (long m : Candidates(*moduleFiles, moduleTypes, TypeKey(C))) {
+            for (long m : moduleTypes.Candidates(*moduleFiles, TypeKey(C))) {
                 const _COMPONENT_INFO& file = moduleFiles->ElementAt(m);
                 if (!Superseded(file) && Same(file.type, C.type) &&
                     file.versionNumber == static_cast<uint32_t>(C.base)) {
@@ -403,7 +375,7 @@ void ApplyLocalContinuous(CContinuousList* continuousList, const char* loaderDir
         const _COMPONENT_INFO& B = moduleFiles->ElementAt(winnerBase);
         char type[sizeof U.type];
         TuStrCopy(type, sizeof type, U.type);
-        for (long r : Candidates(*updateList, updateTypes, FoldedKey(type))) {
+        for (long r : updateTypes.Candidates(*updateList, FoldedKey(type))) {
             _COMPONENT_INFO& R = updateList->ElementAt(r);
             if (R.category == kCategoryEngine && Same(R.type, type))
                 R.flags &= ~(kCompOffered | kCompSelected);

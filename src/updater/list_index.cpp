@@ -20,6 +20,19 @@ const char* MergeName(const char* name)
     return name;
 }
 
+bool HasSectionPrefix(const char* name)
+{
+    for (const char* prefix : {"CONTINUOUS_", "PRELIMINARY_", "REVERSE_"})
+        if (TuStrNCaseCmp(name, prefix, strlen(prefix)) == 0)
+            return true;
+    return false;
+}
+
+bool Superseded(const _COMPONENT_INFO& record)
+{
+    return (record.flags & kCompSuperseded) != 0;
+}
+
 std::string NameKey(const _COMPONENT_INFO& record)
 {
     return FoldedKey(record.name);
@@ -45,6 +58,20 @@ const std::vector<long>* ListKeyIndex::Find(const std::string& key) const
 {
     auto it = byKey_.find(key);
     return it != byKey_.end() ? &it->second : nullptr;
+}
+
+std::vector<long> ListKeyIndex::Candidates(const ComponentList& list, const std::string& key) const
+{
+    std::vector<long> out;
+    if (valid_) {
+        if (const std::vector<long>* found = Find(key))
+            out = *found;
+        return out;
+    }
+    for (long i = 0; i < list.GetSize(); ++i)
+        if (key_(list.ElementAt(i)) == key)
+            out.push_back(i);
+    return out;
 }
 
 void ListKeyIndex::Added(long index, const _COMPONENT_INFO& record)

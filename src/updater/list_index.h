@@ -17,6 +17,10 @@ std::string FoldedKey(const char* text);
 // The name a list record is merged and found by: a name beginning
 // "PRELIMINARY_" is compared by the part after its first "_".
 const char* MergeName(const char* name);
+// A section named "CONTINUOUS_...", "PRELIMINARY_..." or "REVERSE_..." (any
+// case) belongs to a list of its own, not to the plain records.
+bool HasSectionPrefix(const char* name);
+bool Superseded(const _COMPONENT_INFO& record);
 
 class ListKeyIndex
 {
@@ -29,6 +33,9 @@ public:
     // Indices of the records of that key, ascending; NULL when there are
     // none. Only for a valid index.
     const std::vector<long>* Find(const std::string& key) const;
+    // The records of list (the one indexed) whose key is key, ascending:
+    // the index's answer, or a scan when the index is not valid.
+    std::vector<long> Candidates(const ComponentList& list, const std::string& key) const;
     // After list[index] was appended.
     void Added(long index, const _COMPONENT_INFO& record);
     // After list[index] (whose key was oldKey) was replaced or renamed.

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kSectionPrefixes[] = {"CONTINUOUS_", "PRELIMINARY_", "REVERSE_"};
 constexpr size_t kMaxListedName = 127;
 
 bool HasPrefix(const char* name, const char* prefix)
@@ -21,22 +20,9 @@ bool HasPrefix(const char* name, const char* prefix)
     return TuStrNCaseCmp(name, prefix, strlen(prefix)) == 0;
 }
 
-bool HasSectionPrefix(const char* name)
-{
-    for (const char* prefix : kSectionPrefixes)
-        if (HasPrefix(name, prefix))
-            return true;
-    return false;
-}
-
 bool Same(const char* a, const char* b)
 {
     return TuStrCaseCmp(a, b) == 0;
-}
-
-bool Superseded(const _COMPONENT_INFO& record)
-{
-    return (record.flags & kCompSuperseded) != 0;
 }
 
 // The record's build as a chain compares it: a base is a 32-bit build.
@@ -56,19 +42,17 @@ template <class Match> int32_t FindFirst(const CListBase* list, int32_t from, Ma
     return -1;
 }
 
-// The merge target of name: a scan, or the index's candidates when valid.
+// The merge target of name: the index's candidates, or a scan without an index.
 long MergeTarget(const CListBase* list, const ListKeyIndex* index, const char* name)
 {
     auto matches = [&](long i) {
         const _COMPONENT_INFO& r = list->ElementAt(i);
         return !Superseded(r) && Same(MergeName(r.name), name);
     };
-    if (index != nullptr && index->Valid()) {
-        const std::vector<long>* candidates = index->Find(FoldedKey(name));
-        if (candidates != nullptr)
-            for (long i : *candidates)
-                if (matches(i))
-                    return i;
+    if (index != nullptr) {
+        for (long i : index->Candidates(*list, FoldedKey(name)))
+            if (matches(i))
+                return i;
         return -1;
     }
     for (long i = 0; i < list->GetSize(); ++i)
