@@ -35,6 +35,14 @@ bool EndsWith64(const char* text)
     return length >= 2 && strcmp(text + length - 2, "64") == 0;
 }
 
+// An empty record whose file is folder/name; false when the path does not fit.
+bool RecordInFolder(_COMPONENT_INFO* record, const char* folder, const char* name)
+{
+    memset(record, 0, sizeof *record);
+    TuStrCopy(record->file, sizeof record->file, folder);
+    return CStringFu::PathCombine(record->file, sizeof record->file, name);
+}
+
 } // namespace
 
 void* LoaderModuleOpen(const char* directory)
@@ -198,9 +206,7 @@ bool ScanModuleFiles(ComponentList* list, const char* moduleDirectory, uint32_t 
     bool last = true;
     for (const std::string& name : FolderFiles(moduleDirectory, "qm*.dat")) {
         _COMPONENT_INFO record;
-        memset(&record, 0, sizeof record);
-        TuStrCopy(record.file, sizeof record.file, moduleDirectory);
-        if (!CStringFu::PathCombine(record.file, sizeof record.file, name.c_str()))
+        if (!RecordInFolder(&record, moduleDirectory, name.c_str()))
             continue;
         last = ModuleFileRecord(list, loader, &record, &count);
     }
@@ -230,9 +236,7 @@ int32_t ScanBaseModulePackages(ComponentList* list, const char* loaderDirectory,
     if (CStringFu::PathCombine(folder, sizeof folder, "base_nonnups")) {
         for (const std::string& name : FolderFiles(folder, "*.nup")) {
             _COMPONENT_INFO record;
-            memset(&record, 0, sizeof record);
-            TuStrCopy(record.file, sizeof record.file, folder);
-            if (!CStringFu::PathCombine(record.file, sizeof record.file, name.c_str()))
+            if (!RecordInFolder(&record, folder, name.c_str()))
                 continue;
             char words[256];
             TuStrCopy(words, sizeof words, name.c_str());
