@@ -273,7 +273,7 @@ uint32_t Downloader::Download(uint32_t requestKind, const char* url, const char*
         if (transport == nullptr)
             return kUpdUnknownUrl;
         const UpdateProfile* sent = profile;
-        if (profile != nullptr && !SameOrigin(first, url_)) {
+        if (!SameOrigin(first, url_)) {
             if (stranger == nullptr) {
                 stranger = std::make_unique<UpdateProfile>(*profile);
                 memset(stranger->userName, 0, sizeof stranger->userName);
