@@ -456,18 +456,15 @@ char* CHttpTransport::ReadRawLine(char* buffer, uint32_t* capacity)
 
 uint32_t CHttpTransport::SkipBody(uint32_t count)
 {
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kSkipPiece]);
-    uint8_t one;
+    // On the stack: no allocation that could fail and leave a slower path.
+    uint8_t piece[kSkipPiece];
     while (count > 0) {
-        uint32_t want = piece ? std::min(count, kSkipPiece) : 1;
-        int32_t n = ReceiveBody(piece ? piece.get() : &one, want);
-        if (n < 0 || (n == 0 && piece)) {
+        int32_t n = ReceiveBody(piece, std::min(count, kSkipPiece));
+        if (n <= 0) {
             CloseConnection();
             break;
         }
         count -= static_cast<uint32_t>(n);
-        if (n == 0)
-            break;
     }
     return kUpdOk;
 }
