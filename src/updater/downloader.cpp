@@ -7,6 +7,7 @@
 #include "qal/qal_fsops.h"
 #include "updater/catalogue_file.h"
 #include "updater/nup_package.h"
+#include "updater/tcp_protocol.h"
 #include "updater/update_profile.h"
 #include "updater/updater_net_ops.h"
 #include "updater/updater_result.h"
@@ -196,15 +197,15 @@ bool Downloader::ResolveAddressList(const char* host, UpdAddressList** list)
     *list = nullptr;
     if (host == nullptr)
         return false;
+    // The name the connection resolves, so the host is shown the addresses
+    // it will be tried on; a name other than an IPv6 literal ends at its
+    // port's colon.
     char name[255];
-    TuStrCopy(name, sizeof name, host);
-    // An IPv6 literal is the text inside its brackets; anything else ends at
-    // its port's colon.
-    char* end = name[0] == '[' ? strchr(name, ']') : strchr(name, ':');
-    if (end != nullptr)
-        *end = 0;
-    const char* resolved = name[0] == '[' ? name + 1 : name;
-    QalAddrInfo* chain = UpdaterNetOps.resolve(resolved, 0, QAL_SOCK_STREAM);
+    UpdaterUnbracketHost(host, name, sizeof name);
+    if (host[0] != '[')
+        if (char* colon = strchr(name, ':'); colon != nullptr)
+            *colon = 0;
+    QalAddrInfo* chain = UpdaterNetOps.resolve(name, 0, QAL_SOCK_STREAM);
     if (chain == nullptr)
         return false;
     uint32_t records = 0;
