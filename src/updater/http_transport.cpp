@@ -158,6 +158,29 @@ std::string HeaderValue(const char* line)
     return std::string(from, to);
 }
 
+// Appends "field: Basic <user:password in Base64>" and its line end to text,
+// which is left as it was on failure: kUpdInvalidArgument when the pair is
+// too long to encode, kUpdUnknownRequest when the line does not fit.
+uint32_t AppendBasicLine(char* text, uint32_t capacity, const char* field, const char* user, const char* password)
+{
+    char pair[1024];
+    int n = snprintf(pair, sizeof pair, "%s:%s", user, password);
+    char encoded[512];
+    uint32_t encodedLength = 0;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof pair ||
+        !Base64Encode(reinterpret_cast<const uint8_t*>(pair), static_cast<uint32_t>(n), encoded,
+                      sizeof encoded, &encodedLength))
+        return kUpdInvalidArgument;
+    encoded[std::min<uint32_t>(encodedLength, sizeof encoded - 1)] = '\0';
+    size_t used = strlen(text);
+    int added = snprintf(text + used, capacity - used, "%s: Basic %s\r\n", field, encoded);
+    if (added < 0 || used + static_cast<size_t>(added) >= capacity) {
+        text[used] = '\0';
+        return kUpdUnknownRequest;
+    }
+    return kUpdOk;
+}
+
 uint32_t StatusResult(uint32_t status, bool* closes)
 {
     *closes = false;
@@ -748,22 +771,8 @@ uint32_t CHttpTransport::Exchange(char* text, uint32_t capacity, const void* bod
 
 uint32_t CHttpTransport::AppendProxyBasic(char* text, uint32_t capacity, const char* user, const char* password)
 {
-    char pair[1024];
-    int n = snprintf(pair, sizeof pair, "%s:%s", user, password);
-    char encoded[512];
-    uint32_t encodedLength = 0;
-    if (n < 0 || static_cast<size_t>(n) >= sizeof pair ||
-        !Base64Encode(reinterpret_cast<const uint8_t*>(pair), static_cast<uint32_t>(n), encoded,
-                      sizeof encoded, &encodedLength))
-        return kUpdProxyAuthRequired;
-    encoded[std::min<uint32_t>(encodedLength, sizeof encoded - 1)] = '\0';
-    size_t used = strlen(text);
-    int added = snprintf(text + used, capacity - used, "Proxy-Authorization: Basic %s\r\n", encoded);
-    if (added < 0 || used + static_cast<size_t>(added) >= capacity) {
-        text[used] = '\0';
-        return kUpdProxyAuthRequired;
-    }
-    return kUpdOk;
+    return AppendBasicLine(text, capacity, "Proxy-Authorization", user, password) == kUpdOk ? kUpdOk
+                                                                                           : kUpdProxyAuthRequired;
 }
 
 uint32_t CHttpTransport::Authenticate(char* text, uint32_t capacity, const void* body, TransportReply* reply,
@@ -774,22 +783,10 @@ uint32_t CHttpTransport::Authenticate(char* text, uint32_t capacity, const void*
     const uint32_t fallback = forProxy ? kUpdProxyAuthRequired : kUpdAuthRequired;
     if (user == nullptr || user[0] == '\0')
         return fallback;
-    char pair[1024];
-    int n = snprintf(pair, sizeof pair, "%s:%s", user, password != nullptr ? password : "");
-    char encoded[512];
-    uint32_t encodedLength = 0;
-    if (n < 0 || static_cast<size_t>(n) >= sizeof pair ||
-        !Base64Encode(reinterpret_cast<const uint8_t*>(pair), static_cast<uint32_t>(n), encoded,
-                      sizeof encoded, &encodedLength))
-        return fallback;
-    encoded[std::min<uint32_t>(encodedLength, sizeof encoded - 1)] = '\0';
-    size_t used = strlen(text);
-    int added = snprintf(text + used, capacity - used, "%s: Basic %s\r\n",
-                         forProxy ? "Proxy-Authorization" : "Authorization", encoded);
-    if (added < 0 || used + static_cast<size_t>(added) >= capacity) {
-        text[used] = '\0';
-        return kUpdUnknownRequest;
-    }
+    uint32_t line = AppendBasicLine(text, capacity, forProxy ? "Proxy-Authorization" : "Authorization", user,
+                                    password != nullptr ? password : "");
+    if (line != kUpdOk)
+        return line == kUpdUnknownRequest ? line : fallback;
     auto once = [&] {
         return forProxy ? SendAndReadHeaders(text, body, reply, keepAlive, etag, bodyLength)
                         : Exchange(text, capacity, body, reply, host, port, proxyUser, proxyPassword, keepAlive,
