@@ -1,5 +1,6 @@
 #include "updater/download_cache.h"
 
+#include "base/tu_string.h"
 #include "platform/profile.h"
 #include "qal/qal_file.h"
 #include "qal/qal_fsops.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr uint32_t kSectionNamesSize = 16384;
 constexpr char kDataFilePattern[] = "qal%04X.nup";
 
-void CopyCut(char* out, uint32_t size, const char* text)
-{
-    snprintf(out, size, "%s", text != nullptr ? text : "");
-}
-
 // "qal" + four upper-case hexadecimal digits + ".nup", as the pattern writes.
 bool IsDataFileName(const char* name)
 {
@@ -40,8 +36,8 @@ bool IsDataFileName(const char* name)
 
 DownloadCache::DownloadCache(const char* directory)
 {
-    CopyCut(directory_, sizeof directory_, directory);
-    CopyCut(indexPath_, sizeof indexPath_, directory_);
+    TuStrCopy(directory_, sizeof directory_, directory != nullptr ? directory : "");
+    TuStrCopy(indexPath_, sizeof indexPath_, directory_);
     QalPathAddSeparator(indexPath_, sizeof indexPath_);
     size_t used = strlen(indexPath_);
     snprintf(indexPath_ + used, sizeof indexPath_ - used, "%s", "index.ini");
@@ -52,11 +48,11 @@ bool DownloadCache::DataFileOf(const char* key, char* path, uint32_t size) const
     char value[1024];
     ProfileGetString(key, "file", "", value, sizeof value, indexPath_);
     char folder[1024];
-    CopyCut(folder, sizeof folder, directory_);
+    TuStrCopy(folder, sizeof folder, directory_);
     QalPathAddSeparator(folder, sizeof folder);
     size_t prefix = strlen(folder);
     bool own = value[0] != 0 && strncmp(value, folder, prefix) == 0 && IsDataFileName(value + prefix);
-    CopyCut(path, size, own ? value : "");
+    TuStrCopy(path, size, own ? value : "");
     return own && path[0] != 0;
 }
 
