@@ -57,6 +57,13 @@ int Fail(uint32_t code)
     return -1;
 }
 
+// An updater result as the API reports it.
+int Reported(uint32_t r)
+{
+    QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
+    return r != 0 ? -1 : 0;
+}
+
 bool Created(const EngineContext* context)
 {
     return context != nullptr && context->created != 0;
@@ -565,8 +572,7 @@ int UpdateMirror(const EngineInitSettings* settings)
                       kLineMirrorNoFailSafe);
     EngineUpdaterOpsInstall();
     uint32_t r = UpdaterMirrorDownload(records.profile);
-    QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
-    return r != 0 ? -1 : 0;
+    return Reported(r);
 }
 
 int UpdateBackupSnapshot(EngineContext* context)
@@ -617,8 +623,7 @@ int EngineFirstInstall(EngineContext* context)
     EngineUpdaterOpsInstall();
     uint32_t r = UpdaterFirstInstall(context->directories[ENGINE_DIR_MODULES],
                                      static_cast<int32_t>(context->selection.modules64));
-    QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
-    return r != 0 ? -1 : 0;
+    return Reported(r);
 }
 
 int UpdateCancel(EngineContext* context)
@@ -648,8 +653,7 @@ int RunWithTemporaryUpdater(EngineContext* context, uintptr_t a, uintptr_t b, ui
     EngineUpdaterOpsInstall();
     uint32_t r = function(updater, a, b, c);
     ReleaseUpdater(context, updater);
-    QalSetErrorCode(r != 0 ? r | kEngineUpdaterResultBit : 0);
-    return r != 0 ? -1 : 0;
+    return Reported(r);
 }
 
 int UpdaterPluginSettingsSave(EngineContext* context, const UpdaterPluginSettings* settings)
