@@ -13,12 +13,12 @@
 #include "updater/string_fu.h"
 #include "updater/update_ver_fetch.h"
 #include "updater/updater_context.h"
+#include "updater/updater_files.h"
 #include "updater/updater_notify.h"
 #include "updater/updater_result.h"
 
 #include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -34,14 +34,6 @@ constexpr uint32_t kPolicyComponentsFirst = 2;
 constexpr uint32_t kAllFlags = 0xFFFFFFFFu;
 constexpr const char* kPackagesFolder = "UpdFiles";
 
-bool FileExists(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return stat(path.c_str(), &info) == 0;
-}
-
 std::string Joined(const char* folder, const char* name)
 {
     std::string path = folder;
@@ -55,7 +47,7 @@ std::string Joined(const char* folder, const char* name)
 std::string PackagesFolder(const char* nupDir)
 {
     std::string exact = Joined(nupDir, kPackagesFolder);
-    if (FileExists(exact))
+    if (PathExists(exact.c_str()))
         return exact;
     DIR* dir = opendir(nupDir);
     if (dir == nullptr)
@@ -327,7 +319,7 @@ void CNupCollection::FindNewestEngine(NewestEngineReport* report)
     for (auto& owned : sets_) {
         Set& set = *owned;
         set.best = -1;
-        if (set.modulesUsable && FileExists(Joined(set.moduleDir, "mod_comp.dat")) &&
+        if (set.modulesUsable && PathExists(Joined(set.moduleDir, "mod_comp.dat").c_str()) &&
             !ModuleCompatibilityCheck(&set.modules, set.moduleDir))
             set.modulesUsable = false;
         int32_t p = set.packagesUsable ? FindByTypeFlags(&set.packages, "ENGINE", kAllFlags) : -1;

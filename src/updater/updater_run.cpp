@@ -25,7 +25,6 @@
 #include "updater/updater_url.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,14 +43,6 @@ constexpr uint32_t kHashMax = 40;
 uint32_t Now()
 {
     return static_cast<uint32_t>(UpdaterNow());
-}
-
-bool FileExists(const char* path)
-{
-    struct stat info
-    {
-    };
-    return stat(path, &info) == 0;
 }
 
 // What the program-component installer answers when it installed.
@@ -361,7 +352,7 @@ uint32_t UpdaterInstallPackagesDefault(const char* moduleDirectory, const char* 
 uint32_t UpdaterFirstInstall(const char* baseDirectory, int32_t is64)
 {
     std::string base = baseDirectory != nullptr ? baseDirectory : "";
-    if (FileExists((base + kLoaderFile).c_str()))
+    if (PathExists((base + kLoaderFile).c_str()))
         return kUpdOk;
     uint32_t result = UpdaterInstallPackages(base.c_str(), (base + "data/updfiles").c_str(),
                                              (base + "data").c_str(), "sorinth", is64);
@@ -525,7 +516,7 @@ uint32_t UpdaterGetEngineVersion(const UpdaterContext* context, uint32_t* versio
 {
     if (context == nullptr)
         return kUpdInvalidArgument;
-    if (!FileExists(context->lastCatalogue))
+    if (!PathExists(context->lastCatalogue))
         return kUpdCannotOpen;
     return EngineSectionFindNewest(context->lastCatalogue, versionid, text, size) == 0 ? kUpdOk
                                                                                        : kUpdCannotOpen;
