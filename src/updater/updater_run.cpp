@@ -246,8 +246,8 @@ void BuildLocalInstallSet(UpdaterContext* context, const char* packagesDirectory
         for (long m = 0; m < modules; ++m)
             if (strcasecmp(set[m].type, package.type) == 0)
                 item.version = std::max(item.version, set[m].versionNumber);
-        if (installed->Add(item) < 0)
-            continue;
+        // Out of memory the type is left out of the installed list, as unknown.
+        installed->Add(item);
     }
     for (long i = 0; i < installed->GetSize(); ++i) {
         _INSTALLED_COMPONENT_INFO& item = (*installed)[i];
