@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -321,6 +325,54 @@ TEST_F(UpdaterFiles, CopyFileMakingDirs)
     Write("file", "f");
     EXPECT_FALSE(CopyFileMakingDirs(Path("src.bin").c_str(), Path("file/dst.bin").c_str(), 1));
     EXPECT_FALSE(CopyFileMakingDirs(Path("missing").c_str(), Path("x/m.bin").c_str(), 1));
+}
+
+TEST_F(UpdaterFiles, FolderFilesNamesTheMatchingFilesOnly)
+{
+    Write("f/a.nup", "1");
+    Write("f/b.nup", "2");
+    Write("f/c.dat", "3");
+    Write("f/sub.nup/inner", "4");
+    std::vector<std::string> names = FolderFiles(Path("f").c_str(), "*.nup");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.nup", "b.nup"}));
+    EXPECT_TRUE(FolderFiles(Path("missing").c_str(), "*.*").empty());
+    EXPECT_TRUE(FolderFiles(nullptr, "*.*").empty());
+}
+
+TEST_F(UpdaterFiles, CopyThroughBesideReplacesWholeWithTheModeAndLeavesNothingOnFailure)
+{
+    Write("src.bin", "new");
+    Write("dst/list.dat", "old");
+    chmod(Path("dst/list.dat").c_str(), 0600);
+    EXPECT_TRUE(CopyThroughBeside(Path("src.bin").c_str(), Path("dst/list.dat").c_str(), 0644));
+    EXPECT_EQ(Read("dst/list.dat"), "new");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(Path("dst/list.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_TRUE(CopyThroughBeside(Path("src.bin").c_str(), Path("made/here/list.dat").c_str(), 0600));
+    EXPECT_EQ(Read("made/here/list.dat"), "new");
+
+    // A source that cannot be read keeps the destination and leaves no
+    // staged file in its folder.
+    EXPECT_FALSE(CopyThroughBeside(Path("missing").c_str(), Path("dst/list.dat").c_str(), 0644));
+    EXPECT_EQ(Read("dst/list.dat"), "new");
+    EXPECT_EQ(CountFiles(Path("dst").c_str(), "*.*"), 1);
+
+    // The staged file is a separate one until it is renamed; a buffer too
+    // small for its path stages nothing.
+    char staged[kUpdPathSize + 8];
+    ASSERT_TRUE(StageBeside(Path("src.bin").c_str(), Path("dst/list.dat").c_str(), 0600, staged, sizeof staged));
+    EXPECT_NE(std::string(staged), Path("dst/list.dat"));
+    EXPECT_EQ(std::filesystem::path(staged).parent_path(), std::filesystem::path(Path("dst")));
+    EXPECT_EQ(Read("dst/list.dat"), "new");
+    EXPECT_EQ(CountFiles(Path("dst").c_str(), "*.*"), 2);
+    unlink(staged);
+    char tiny[4];
+    EXPECT_FALSE(StageBeside(Path("src.bin").c_str(), Path("dst/list.dat").c_str(), 0600, tiny, sizeof tiny));
+    EXPECT_EQ(CountFiles(Path("dst").c_str(), "*.*"), 1);
 }
 
 TEST_F(UpdaterFiles, Existence)
