@@ -106,6 +106,14 @@ void VersionQuadParse(const char* text, uint64_t* out)
     *out = static_cast<uint64_t>(high) << 32 | low;
 }
 
+bool VersionNotBelow(uint64_t version, uint64_t minimum)
+{
+    auto high = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v >> 32)); };
+    if (high(version) != high(minimum))
+        return high(version) > high(minimum);
+    return static_cast<uint32_t>(version) >= static_cast<uint32_t>(minimum);
+}
+
 uint32_t ComponentInfoRead(const char* iniPath, const char* section, _COMPONENT_INFO* record, uint32_t keep)
 {
     if (record == nullptr)

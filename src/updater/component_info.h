@@ -78,6 +78,9 @@ static_assert(sizeof(ComponentSummary) == 240);
 uint32_t ComponentInfoRead(const char* iniPath, const char* section, _COMPONENT_INFO* record, uint32_t keep);
 // a.b.c.d packed as ((a << 16 | b) << 32) | (c << 16 | d); missing parts 0.
 void VersionQuadParse(const char* text, uint64_t* out);
+// version >= minimum, the high words compared signed and the low words
+// unsigned, as the catalogues' buildMS and buildLS pair them.
+bool VersionNotBelow(uint64_t version, uint64_t minimum);
 // 0 found; -1 a NULL argument or size 0; -2 out of memory; -3 no usable
 // "ENGINE" section. Of equal versionids the later section wins.
 int32_t EngineSectionFindNewest(const char* iniPath, uint32_t* versionid, char* versionText, uint32_t size);

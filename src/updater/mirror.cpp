@@ -6,6 +6,7 @@
 #include "qal/qal_file.h"
 #include "qal/qal_fsops.h"
 #include "qal/qal_util.h"
+#include "updater/component_info.h"
 #include "updater/mirror_catalogue_writer.h"
 #include "updater/mirror_components.h"
 #include "updater/mirror_notice.h"
@@ -58,15 +59,6 @@ void KeepUnreplaced(CListBase* list)
         }
         (*list)[newest].flags &= ~kCompSuperseded;
     }
-}
-
-// High words compared signed, low words unsigned.
-bool VersionAtLeast(uint64_t version, uint64_t minimum)
-{
-    auto high = [](uint64_t v) { return static_cast<int32_t>(v >> 32); };
-    if (high(version) != high(minimum))
-        return high(version) > high(minimum);
-    return static_cast<uint32_t>(version) >= static_cast<uint32_t>(minimum);
 }
 
 std::string Joined(const char* folder, const char* name)
@@ -208,7 +200,7 @@ uint32_t CMirror::MarkNeeded(const UpdateProfile* profile, CListBase* a, CListBa
             if (r.category != kCategoryComponent || !WantsComponent(settings, r.name))
                 continue;
             int32_t held = FindByName(&list, r.name, false, 0);
-            if (held >= 0 && VersionAtLeast(list[held].versionNumber, r.versionNumber))
+            if (held >= 0 && VersionNotBelow(list[held].versionNumber, r.versionNumber))
                 continue;
             if (FindByNameVersion(&waiting, r.name, r.versionNumber) < 0)
                 r.flags |= kCompMirrorNeeded;

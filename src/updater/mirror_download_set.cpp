@@ -33,16 +33,6 @@ void FolderBelow(char* out, uint32_t size, const char* base, const char* name)
         out[0] = 0;
 }
 
-// The minimum the host must have agreed to lies at or below the held
-// version: high words compare signed, low words unsigned.
-bool NotAbove(uint64_t minimum, uint64_t held)
-{
-    auto high = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v >> 32)); };
-    if (high(minimum) != high(held))
-        return high(minimum) < high(held);
-    return static_cast<uint32_t>(minimum) <= static_cast<uint32_t>(held);
-}
-
 const MirrorSettings* MirrorSettingsOf(const UpdaterContext* context)
 {
     return context->profile != nullptr ? context->profile->mirrorSettings : nullptr;
@@ -149,7 +139,8 @@ void MirrorDownloadSet::WriteComponentMark(const _COMPONENT_INFO& record, const 
     QalFileRemove(info, nullptr);
     uint64_t minimum = 0;
     VersionQuadParse(text, &minimum);
-    PackageMarkWrite(mark, base, NotAbove(minimum, (*mirrorList_)[heldAt].versionNumber));
+    // Set when the held version already reaches the minimum the host agreed to.
+    PackageMarkWrite(mark, base, VersionNotBelow((*mirrorList_)[heldAt].versionNumber, minimum));
 }
 
 uint32_t MirrorDownloadSet::DownloadPending()

@@ -101,6 +101,27 @@ TEST_F(Catalogue, CategoryAndPlatformMapping)
     }
 }
 
+TEST_F(Catalogue, VersionOrderHasASignedHighWord)
+{
+    struct Case
+    {
+        uint64_t version;
+        uint64_t minimum;
+        bool notBelow;
+    } cases[] = {
+        {0x0002000500000000ull, 0x0002000500000000ull, true},
+        {0x0002000500000001ull, 0x0002000500000000ull, true},
+        {0x0002000400FFFFFFull, 0x0002000500000000ull, false},
+        // The low word is unsigned: 0x80000000 is above 1.
+        {0x0000000180000000ull, 0x0000000100000001ull, true},
+        // The high word is signed: a negative buildMS is below any other.
+        {0xFFFFFFFF00000000ull, 0x0000000000000000ull, false},
+        {0x0000000000000000ull, 0xFFFFFFFFFFFFFFFFull, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VersionNotBelow(c.version, c.minimum), c.notBelow) << std::hex << c.version << " " << c.minimum;
+}
+
 TEST_F(Catalogue, VersionPacking)
 {
     struct Case
