@@ -61,14 +61,6 @@ void KeepUnreplaced(CListBase* list)
     }
 }
 
-std::string Joined(const char* folder, const char* name)
-{
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    return path + name;
-}
-
 void FolderWithSeparator(char* out, const char* folder, const char* name)
 {
     TuStrCopy(out, 1024, folder);
@@ -119,14 +111,14 @@ bool WantsComponent(const MirrorSettings* settings, const char* name)
 // the mirror holds it (the run copies it in).
 bool HoldsCompatList(const char* mirrorDirectory, const char* compatListPath)
 {
-    return compatListPath[0] != 0 && PathExists(Joined(mirrorDirectory, kMirrorCompatListName).c_str());
+    return compatListPath[0] != 0 && PathExists(JoinedPath(mirrorDirectory, kMirrorCompatListName).c_str());
 }
 
 // hashFrom: the run whose hash goes into "UP_HASH" (none: no such section).
 void RewriteCatalogue(const char* mirrorDirectory, CMirror& mirror, bool withCompatList, bool withComponents,
                       const UpdaterContext* hashFrom)
 {
-    std::string catalogue = Joined(mirrorDirectory, "update.ver");
+    std::string catalogue = JoinedPath(mirrorDirectory, "update.ver");
     {
         StagingFile staging(catalogue.c_str());
         WriteMirrorCatalogue(staging, &mirror.list, withCompatList, withComponents);
@@ -286,7 +278,7 @@ void CMirror::AddPackage(const char* source, const char* target, int32_t size, c
 void CMirror::CollectTempFolder(const MirrorSettings* noticeTo)
 {
     for (const MirrorFolderFile& file : MirrorFolderFiles(tempFolder, "*.*"))
-        AddPackage(Joined(tempFolder, file.name.c_str()).c_str(), Joined(mirrorDirectory, file.name.c_str()).c_str(),
+        AddPackage(JoinedPath(tempFolder, file.name).c_str(), JoinedPath(mirrorDirectory, file.name).c_str(),
                    static_cast<int32_t>(file.size), noticeTo);
 }
 
@@ -298,9 +290,9 @@ void CMirror::CollectAgreedComponents(const MirrorSettings* settings)
         MirrorNotice(settings, kUpdMirrorAwaitsAgreement);
     }
     for (const MirrorFolderFile& file : MirrorFolderFiles(tempComponentFolder, "*.nup")) {
-        std::string package = Joined(tempComponentFolder, file.name.c_str());
+        std::string package = JoinedPath(tempComponentFolder, file.name);
         if (PackageMarkRead((package + ".inf").c_str(), file.name.c_str(), nullptr, 0))
-            AddPackage(package.c_str(), Joined(mirrorDirectory, file.name.c_str()).c_str(),
+            AddPackage(package.c_str(), JoinedPath(mirrorDirectory, file.name).c_str(),
                        static_cast<int32_t>(file.size), settings);
     }
 }

@@ -14,28 +14,11 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kMarkNameMax = 128;
-
-std::vector<std::string> FilesOf(const char* folder, const char* pattern)
-{
-    std::vector<std::string> names;
-    for (MirrorFolderFile& file : MirrorFolderFiles(folder, pattern))
-        names.push_back(std::move(file.name));
-    return names;
-}
-
-std::string Join(const char* folder, const std::string& name)
-{
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    return path + name;
-}
 
 bool MarkSetFor(const std::string& package, const std::string& name)
 {
@@ -46,7 +29,7 @@ bool MarkSetFor(const std::string& package, const std::string& name)
 // a package already there is never overwritten by another.
 bool DestinationFor(const char* destination, const std::string& name, std::string* out)
 {
-    *out = Join(destination, name);
+    *out = JoinedPath(destination, name);
     if (!PathExists(out->c_str()))
         return true;
     char fresh[kUpdPathSize];
@@ -99,8 +82,8 @@ bool MirrorComponentFolder(const char* baseDirectory, char* out, uint32_t size)
 
 bool AllComponentsAgreed(const char* folder)
 {
-    for (const std::string& name : FilesOf(folder, "*.nup"))
-        if (!MarkSetFor(Join(folder, name), name))
+    for (const std::string& name : FolderFiles(folder, "*.nup"))
+        if (!MarkSetFor(JoinedPath(folder, name), name))
             return false;
     return true;
 }
@@ -111,8 +94,8 @@ int32_t MoveAgreedComponents(const char* folder, const char* destination, const 
     if (folder == nullptr || destination == nullptr || destination[0] == 0)
         return -1;
     int32_t moved = 0;
-    for (const std::string& name : FilesOf(folder, "*.nup")) {
-        std::string package = Join(folder, name);
+    for (const std::string& name : FolderFiles(folder, "*.nup")) {
+        std::string package = JoinedPath(folder, name);
         if (!MarkSetFor(package, name))
             continue;
         std::string mark = package + ".inf";
@@ -205,11 +188,11 @@ bool CopyDirectoryFiles(const char* source, const char* destination, const char*
 {
     if (source == nullptr || destination == nullptr || !MakeDirectories(destination))
         return false;
-    for (const std::string& name : FilesOf(source, pattern != nullptr ? pattern : "*.*")) {
+    for (const std::string& name : FolderFiles(source, pattern != nullptr ? pattern : "*.*")) {
         if (callback != nullptr)
             callback(name.c_str(), argument);
-        std::string from = Join(source, name);
-        if (QalFileCopy(from.c_str(), nullptr, Join(destination, name).c_str(), nullptr, QAL_COPY_REPLACE) != 0)
+        std::string from = JoinedPath(source, name);
+        if (QalFileCopy(from.c_str(), nullptr, JoinedPath(destination, name).c_str(), nullptr, QAL_COPY_REPLACE) != 0)
             return false;
         if (move)
             QalFileRemove(from.c_str(), nullptr);

@@ -34,19 +34,11 @@ constexpr uint32_t kPolicyComponentsFirst = 2;
 constexpr uint32_t kAllFlags = 0xFFFFFFFFu;
 constexpr const char* kPackagesFolder = "UpdFiles";
 
-std::string Joined(const char* folder, const char* name)
-{
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    return path + name;
-}
-
 // The pair's packages folder: "UpdFiles", else an entry of that name in
 // another case.
 std::string PackagesFolder(const char* nupDir)
 {
-    std::string exact = Joined(nupDir, kPackagesFolder);
+    std::string exact = JoinedPath(nupDir, kPackagesFolder);
     if (PathExists(exact.c_str()))
         return exact;
     DIR* dir = opendir(nupDir);
@@ -55,7 +47,7 @@ std::string PackagesFolder(const char* nupDir)
     std::string found = exact;
     while (dirent* entry = readdir(dir)) {
         if (strcasecmp(entry->d_name, kPackagesFolder) == 0) {
-            found = Joined(nupDir, entry->d_name);
+            found = JoinedPath(nupDir, entry->d_name);
             break;
         }
     }
@@ -319,7 +311,7 @@ void CNupCollection::FindNewestEngine(NewestEngineReport* report)
     for (auto& owned : sets_) {
         Set& set = *owned;
         set.best = -1;
-        if (set.modulesUsable && PathExists(Joined(set.moduleDir, "mod_comp.dat").c_str()) &&
+        if (set.modulesUsable && PathExists(JoinedPath(set.moduleDir, "mod_comp.dat").c_str()) &&
             !ModuleCompatibilityCheck(&set.modules, set.moduleDir))
             set.modulesUsable = false;
         int32_t p = set.packagesUsable ? FindByTypeFlags(&set.packages, "ENGINE", kAllFlags) : -1;

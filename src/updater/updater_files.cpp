@@ -301,6 +301,14 @@ bool DirectoryExists(const char* path)
     return true;
 }
 
+std::string JoinedPath(const char* folder, const std::string& name)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + name;
+}
+
 int32_t CountFiles(const char* folder, const char* pattern)
 {
     if (folder == nullptr || pattern == nullptr)

@@ -51,6 +51,8 @@ constexpr uint64_t kUpdMaxCatalogueSize = 64u << 20;
 // An entry or file above kUpdMaxCatalogueSize is refused.
 bool ExtractOrCopy(const char* source, const char* destination, const char* entryName, bool checkMagic);
 bool PathExists(const char* path);
+// folder + "/" + name, no second "/" when folder ends in one.
+std::string JoinedPath(const char* folder, const std::string& name);
 bool DirectoryExists(const char* path);
 // Files (not folders) of the folder matching pattern; -1 for a NULL argument.
 int32_t CountFiles(const char* folder, const char* pattern);
