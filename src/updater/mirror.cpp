@@ -87,16 +87,6 @@ void RemovePackageAndMark(const char* package)
         QalFileRemove(mark, nullptr);
 }
 
-const MirrorSettings* SettingsOf(const UpdaterContext* context)
-{
-    return context != nullptr && context->profile != nullptr ? context->profile->mirrorSettings : nullptr;
-}
-
-bool Deferred(const MirrorSettings* settings)
-{
-    return settings != nullptr && (settings->flags & kUpdMirrorComponentsDeferred) != 0;
-}
-
 bool WantsComponent(const MirrorSettings* settings, const char* name)
 {
     if (settings == nullptr)
@@ -123,7 +113,7 @@ void RewriteCatalogue(const char* mirrorDirectory, CMirror& mirror, bool withCom
         StagingFile staging(catalogue.c_str());
         WriteMirrorCatalogue(staging, &mirror.list, withCompatList, withComponents);
         if (hashFrom != nullptr)
-            WriteUpHash(staging, hashFrom, SettingsOf(hashFrom));
+            WriteUpHash(staging, hashFrom, MirrorSettingsOf(hashFrom));
     }
     chmod(catalogue.c_str(), kMirrorFileMode);
 }
@@ -285,7 +275,7 @@ void CMirror::CollectTempFolder(const MirrorSettings* noticeTo)
 void CMirror::CollectAgreedComponents(const MirrorSettings* settings)
 {
     if (!AllComponentsAgreed(tempComponentFolder)) {
-        if (!Deferred(settings))
+        if (!MirrorComponentsDeferred(settings))
             MirrorRaise(settings, kMirrorEventAwaitingAgreement, nullptr);
         MirrorNotice(settings, kUpdMirrorAwaitsAgreement);
     }
@@ -309,10 +299,10 @@ void CMirror::Clear()
 
 uint32_t CMirror::Finish(UpdaterContext* context)
 {
-    const MirrorSettings* settings = SettingsOf(context);
+    const MirrorSettings* settings = MirrorSettingsOf(context);
     if (settings == nullptr || mirrorDirectory[0] == 0)
         return kUpdOk;
-    bool deferred = Deferred(settings);
+    bool deferred = MirrorComponentsDeferred(settings);
     CollectTempFolder(settings);
     CollectAgreedComponents(settings);
     KeepUnreplaced(&list);

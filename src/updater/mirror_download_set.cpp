@@ -3,6 +3,7 @@
 #include "base/tu_string.h"
 #include "platform/profile.h"
 #include "qal/qal_fsops.h"
+#include "qal/qal_util.h"
 #include "updater/component_info.h"
 #include "updater/downloader.h"
 #include "updater/mirror_notice.h"
@@ -16,7 +17,6 @@
 #include "updater/updater_result.h"
 
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 namespace {
@@ -31,11 +31,6 @@ void FolderBelow(char* out, uint32_t size, const char* base, const char* name)
     TuStrCopy(out, size, base);
     if (!CStringFu::PathCombine(out, size, name))
         out[0] = 0;
-}
-
-const MirrorSettings* MirrorSettingsOf(const UpdaterContext* context)
-{
-    return context->profile != nullptr ? context->profile->mirrorSettings : nullptr;
 }
 
 bool IsLocalRecord(const _COMPONENT_INFO& record)
@@ -68,7 +63,7 @@ MirrorDownloadSet::MirrorDownloadSet(UpdaterContext* context, const CMirrorList*
 bool MirrorDownloadSet::IsCoreModuleType(const char* type)
 {
     for (const char* core : kCoreModuleTypes)
-        if (type != nullptr && strcasecmp(type, core) == 0)
+        if (type != nullptr && TuStrCaseCmp(type, core) == 0)
             return true;
     return false;
 }
@@ -91,7 +86,7 @@ uint32_t MirrorDownloadSet::Fetch(_COMPONENT_INFO& record, const char* target)
     const MirrorSettings* settings = MirrorSettingsOf(context_);
     record.localPath[0] = 0;
     if (IsLocalRecord(record)) {
-        if (!CopyFileMakingDirs(record.file, target, 1)) {
+        if (!CopyFileMakingDirs(record.file, target, QAL_COPY_REPLACE)) {
             QalFileRemove(target, nullptr);
             return kUpdOk;
         }
@@ -119,8 +114,7 @@ void MirrorDownloadSet::WriteComponentMark(const _COMPONENT_INFO& record, const 
     char mark[sizeof record.localPath + 8];
     if (!InfPathOf(mark, sizeof mark, target))
         return;
-    const char* slash = strrchr(target, '/');
-    const char* base = slash != nullptr ? slash + 1 : target;
+    const char* base = QalBaseName(target);
     int32_t heldAt = FindByName(mirrorList_, record.name, false, 0);
     if (heldAt < 0) {
         PackageMarkWrite(mark, base, false);
@@ -176,8 +170,7 @@ uint32_t MirrorDownloadSet::DownloadPending()
         }
         if (component) {
             WriteComponentMark(record, target);
-            if (record.localPath[0] != 0 && settings != nullptr && settings->callback != nullptr &&
-                (settings->flags & kUpdMirrorComponentsDeferred) != 0)
+            if (record.localPath[0] != 0 && MirrorComponentsDeferred(settings))
                 MirrorNoticeDeferred(settings, record.display_name);
         }
     }

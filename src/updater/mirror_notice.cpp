@@ -5,14 +5,25 @@
 #include "qal/qal_fsops.h"
 #include "updater/nup_package.h"
 #include "updater/update_profile.h"
+#include "updater/updater_context.h"
 #include "updater/updater_files.h"
 #include "updater/updater_result.h"
 
 #include <cstring>
 
+const MirrorSettings* MirrorSettingsOf(const UpdaterContext* context)
+{
+    return context != nullptr && context->profile != nullptr ? context->profile->mirrorSettings : nullptr;
+}
+
 bool HasMirrorCallback(const MirrorSettings* settings)
 {
     return settings != nullptr && settings->callback != nullptr;
+}
+
+bool MirrorComponentsDeferred(const MirrorSettings* settings)
+{
+    return settings != nullptr && (settings->flags & kUpdMirrorComponentsDeferred) != 0;
 }
 
 uint32_t MirrorRaise(const MirrorSettings* settings, uint32_t event, void* record)

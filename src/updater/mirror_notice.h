@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct MirrorSettings;
+struct UpdaterContext;
 
 // Mirror events.
 enum : uint32_t
@@ -19,7 +20,11 @@ enum : uint32_t
 constexpr uint32_t kMirrorDeferredRecordSize = 1156;
 constexpr uint32_t kMirrorHashSize = 20;
 
+// The run's mirror settings; NULL without context or profile.
+const MirrorSettings* MirrorSettingsOf(const UpdaterContext* context);
 bool HasMirrorCallback(const MirrorSettings* settings);
+// Program components wait in their folder until the host agrees.
+bool MirrorComponentsDeferred(const MirrorSettings* settings);
 // The callback's answer; kUpdNoMirrorSettings without a callback.
 uint32_t MirrorRaise(const MirrorSettings* settings, uint32_t event, void* record);
 // Event 0 with the code.
