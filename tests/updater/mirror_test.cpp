@@ -498,4 +498,55 @@ TEST_F(MirrorFinish, ComponentListingAndCompletion)
     EXPECT_EQ(MirrorComponentAgree(Path("none.inf").c_str()), kUpdWriteFailed);
 }
 
+class MirrorCopyDirectory : public UpdTestDir
+{
+};
+
+void Seen(const char* name, void* argument)
+{
+    static_cast<std::vector<std::string>*>(argument)->emplace_back(name);
+}
+
+TEST_F(MirrorCopyDirectory, CopiesOrMovesTheMatchingFilesOnly)
+{
+    Write("from/a.nup", "A");
+    Write("from/b.nup", "B");
+    Write("from/c.txt", "C");
+    std::filesystem::create_directories(Path("from/d.nup"));
+    std::vector<std::string> seen;
+    ASSERT_TRUE(CopyDirectoryFiles(Path("from").c_str(), Path("to/deep").c_str(), "*.nup", Seen, &seen, false));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.nup", "b.nup"}));
+    EXPECT_EQ(Read("to/deep/a.nup"), "A");
+    EXPECT_EQ(Read("to/deep/b.nup"), "B");
+    EXPECT_FALSE(Exists("to/deep/c.txt"));
+    EXPECT_FALSE(Exists("to/deep/d.nup"));
+    EXPECT_TRUE(Exists("from/a.nup"));
+
+    // Moving replaces what the destination held and empties the source.
+    Write("to/deep/a.nup", "old");
+    ASSERT_TRUE(CopyDirectoryFiles(Path("from").c_str(), Path("to/deep").c_str(), nullptr, nullptr, nullptr, true));
+    EXPECT_EQ(Read("to/deep/a.nup"), "A");
+    EXPECT_EQ(Read("to/deep/c.txt"), "C");
+    EXPECT_FALSE(Exists("from/a.nup"));
+    EXPECT_FALSE(Exists("from/c.txt"));
+    EXPECT_TRUE(Exists("from/d.nup"));
+    // Nothing left to match is no failure.
+    EXPECT_TRUE(CopyDirectoryFiles(Path("from").c_str(), Path("to/deep").c_str(), "*.nup", nullptr, nullptr, true));
+}
+
+TEST_F(MirrorCopyDirectory, FailsWhenTheDestinationCannotBeMadeOrACopyFails)
+{
+    Write("from/a.nup", "A");
+    Write("file", "not a folder");
+    EXPECT_FALSE(CopyDirectoryFiles(Path("from").c_str(), Path("file/to").c_str(), "*.nup", nullptr, nullptr, true));
+    EXPECT_TRUE(Exists("from/a.nup"));
+    // A folder in the way of the copy: the source stays although move is set.
+    std::filesystem::create_directories(Path("to/a.nup"));
+    EXPECT_FALSE(CopyDirectoryFiles(Path("from").c_str(), Path("to").c_str(), "*.nup", nullptr, nullptr, true));
+    EXPECT_EQ(Read("from/a.nup"), "A");
+    EXPECT_FALSE(CopyDirectoryFiles(nullptr, Path("to").c_str(), "*.nup", nullptr, nullptr, false));
+    EXPECT_FALSE(CopyDirectoryFiles(Path("from").c_str(), nullptr, "*.nup", nullptr, nullptr, false));
+}
+
 } // namespace
