@@ -281,7 +281,7 @@ void CMirror::CollectAgreedComponents(const MirrorSettings* settings)
     }
     for (const MirrorFolderFile& file : MirrorFolderFiles(tempComponentFolder, "*.nup")) {
         std::string package = JoinedPath(tempComponentFolder, file.name);
-        if (PackageMarkRead((package + ".inf").c_str(), file.name.c_str(), nullptr, 0))
+        if (ComponentMarkSet(package, file.name))
             AddPackage(package.c_str(), JoinedPath(mirrorDirectory, file.name).c_str(),
                        static_cast<int32_t>(file.size), settings);
     }

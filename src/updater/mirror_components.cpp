@@ -20,11 +20,6 @@ namespace {
 
 constexpr uint32_t kMarkNameMax = 128;
 
-bool MarkSetFor(const std::string& package, const std::string& name)
-{
-    return PackageMarkRead((package + ".inf").c_str(), name.c_str(), nullptr, 0);
-}
-
 // A free name in the destination: the package's own, else a fresh one, so
 // a package already there is never overwritten by another.
 bool DestinationFor(const char* destination, const std::string& name, std::string* out)
@@ -80,10 +75,15 @@ bool MirrorComponentFolder(const char* baseDirectory, char* out, uint32_t size)
            CStringFu::PathCombine(out, size, "tempMirrorPCU");
 }
 
+bool ComponentMarkSet(const std::string& package, const std::string& name)
+{
+    return PackageMarkRead((package + ".inf").c_str(), name.c_str(), nullptr, 0);
+}
+
 bool AllComponentsAgreed(const char* folder)
 {
     for (const std::string& name : FolderFiles(folder, "*.nup"))
-        if (!MarkSetFor(JoinedPath(folder, name), name))
+        if (!ComponentMarkSet(JoinedPath(folder, name), name))
             return false;
     return true;
 }
@@ -96,7 +96,7 @@ int32_t MoveAgreedComponents(const char* folder, const char* destination, const 
     int32_t moved = 0;
     for (const std::string& name : FolderFiles(folder, "*.nup")) {
         std::string package = JoinedPath(folder, name);
-        if (!MarkSetFor(package, name))
+        if (!ComponentMarkSet(package, name))
             continue;
         std::string mark = package + ".inf";
         if (!MirrorPackageAccepted(package.c_str(), noticeTo)) {
@@ -139,7 +139,7 @@ uint32_t MirrorComponentList(const char* baseDirectory, void* out, uint32_t* siz
         e.size = sizeof e;
         TuStrCopyN(e.displayName, sizeof e.displayName, r.display_name, sizeof r.display_name);
         TuStrCopy(e.file, sizeof e.file, r.file);
-        e.markSet = MarkSetFor(r.file, QalBaseName(r.file)) ? 1 : 0;
+        e.markSet = ComponentMarkSet(r.file, QalBaseName(r.file)) ? 1 : 0;
     }
     *size = static_cast<uint32_t>(needed);
     return kUpdOk;

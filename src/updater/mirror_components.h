@@ -29,6 +29,8 @@ struct MirrorComponentEntry
 };
 static_assert(sizeof(MirrorComponentEntry) == 1160);
 
+// The package's mark beside it is set and names the package's file name.
+bool ComponentMarkSet(const std::string& package, const std::string& name);
 // True when every "*.nup" of the folder has a set mark naming it (also for
 // a folder that cannot be read).
 bool AllComponentsAgreed(const char* folder);
